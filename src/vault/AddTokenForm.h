@@ -1,0 +1,47 @@
+#pragma once
+
+#include "otp/AuthToken.h"
+#include "otp/OTPGenerator.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrivane::vault {
+
+class TokenStore;
+
+// The fields of the manual-entry section of the add-token form.
+struct ManualTokenEntry {
+    std::string issuer;
+    std::string account;
+    std::string secret;
+    otp::AuthToken::Algorithm algorithm = otp::AuthToken::Algorithm::sha1;
+    std::int64_t digits = 6;
+    std::int64_t period = 30;
+};
+
+// The add-token form's logic, shared by the form and the command line. Each operation either
+// appends a token that has proved it can make a code, or returns the failure's message and adds
+// nothing.
+class AddTokenForm {
+public:
+    explicit AddTokenForm(TokenStore& store) : store_(store) {}
+
+    // The "Import URI" and "Save" buttons are enabled exactly when these hold.
+    static bool canImport(std::string_view importURI);
+    static bool canSave(const ManualTokenEntry& entry);
+
+    // On success the token that was appended; on failure the message, nothing appended.
+    struct Outcome {
+        std::optional<otp::AuthToken> added;
+        std::optional<std::string> error;
+    };
+    Outcome importFromURI(std::string_view importURI, otp::UnixTime now = otp::UnixTime::now());
+    Outcome saveManual(const ManualTokenEntry& entry, otp::UnixTime now = otp::UnixTime::now());
+
+private:
+    TokenStore& store_;
+};
+
+} // namespace kestrivane::vault
