@@ -1,9 +1,11 @@
 # Settings every target of ours shares: the language level and warnings as errors' close cousin,
 # warnings on. Call kestrivane_defaults(<target>) right after creating a target.
 function(kestrivane_defaults target)
-  target_compile_features(${target} PUBLIC cxx_std_20)
   get_target_property(type ${target} TYPE)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_features(${target} INTERFACE cxx_std_20)
+  else()
+    target_compile_features(${target} PUBLIC cxx_std_20)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
   endif()
 endfunction()
