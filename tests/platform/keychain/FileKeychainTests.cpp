@@ -1,0 +1,212 @@
+// The file backend: private permissions, names that cannot leave the directory, failures that
+// are never "not found", and items that survive a kill at any moment whole.
+
+#include "platform/keychain/file/FileKeychain.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrivane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device device;
+        root_ = fs::temp_directory_path() / ("kestrivane-file-keychain-" + std::to_string(device()));
+        directory_ = root_ / "state" / "keychain";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    static mode_t modeOf(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    fs::path root_;
+    fs::path directory_;
+    KeychainQuery vault_{KeychainItemClass::genericPassword, "com.kestrivane.authenticator.tokens", "vault"};
+};
+
+TEST_F(FileKeychainTest, ItemIsPrivateToItsOwnerWhateverTheUmask) {
+    mode_t previous = ::umask(0);
+    FileKeychain keychain(directory_);
+    KeychainStatus added = keychain.add(vault_, SecureBytes(std::string_view("[]")));
+    KeychainStatus updated = keychain.update(vault_, SecureBytes(std::string_view("[1]")));
+    ::umask(previous);
+
+    ASSERT_EQ(added, keychainSuccess);
+    ASSERT_EQ(updated, keychainSuccess);
+    EXPECT_EQ(modeOf(directory_), 0700u);
+    EXPECT_EQ(modeOf(keychain.itemPath(vault_)), 0600u);
+}
+
+TEST_F(FileKeychainTest, OpenDirectoryIsClosedBeforeTheFirstWrite) {
+    fs::create_directories(directory_);
+    ::chmod(directory_.c_str(), 0755);
+    FileKeychain keychain(directory_);
+    ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainSuccess);
+    EXPECT_EQ(modeOf(directory_), 0700u);
+}
+
+TEST_F(FileKeychainTest, OneFilePerItemAndNoTemporaryFilesLeft) {
+    FileKeychain keychain(directory_);
+    KeychainQuery other{KeychainItemClass::genericPassword, vault_.service, "other"};
+    ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("a"))), keychainSuccess);
+    ASSERT_EQ(keychain.add(other, SecureBytes(std::string_view("b"))), keychainSuccess);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(keychain.update(vault_, SecureBytes(std::to_string(i))), keychainSuccess);
+    EXPECT_EQ(keychain.add(vault_, SecureBytes(std::string_view("dup"))), keychainDuplicateItem);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{keychain.itemPath(vault_).filename().string(),
+                                      keychain.itemPath(other).filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(FileKeychainTest, ServiceAndAccountCannotNameAFileOutsideTheDirectory) {
+    struct Case {
+        const char* name;
+        std::string service;
+        std::string account;
+    };
+    const Case cases[] = {
+        {"parent directories", "../../escaped", "../x"},
+        {"absolute path", "/tmp/escaped", "vault"},
+        {"dots only", "..", "."},
+        {"separators and zero byte", "a/b\\c", std::string("v\0w", 3)},
+        {"underscore cannot collide", "a_b", "c"},
+        {"underscore cannot collide, other split", "a", "b_c"},
+    };
+    FileKeychain keychain(directory_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeychainQuery query{KeychainItemClass::genericPassword, c.service, c.account};
+        ASSERT_EQ(keychain.add(query, SecureBytes(std::string_view(c.name))), keychainSuccess);
+        EXPECT_EQ(keychain.itemPath(query).parent_path(), directory_);
+        auto copied = keychain.copy(query);
+        ASSERT_EQ(copied.status, keychainSuccess);
+        EXPECT_EQ(copied.data->view(), c.name);
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, std::size(cases)) << "every item is one file, all of them in the directory";
+}
+
+TEST_F(FileKeychainTest, OverlongNameIsRefusedNotTruncated) {
+    FileKeychain keychain(directory_);
+    KeychainQuery query{KeychainItemClass::genericPassword, std::string(300, 's'), "vault"};
+    EXPECT_EQ(keychain.add(query, SecureBytes(std::string_view("x"))), keychainParam);
+    EXPECT_EQ(keychain.copy(query).status, keychainParam);
+}
+
+TEST_F(FileKeychainTest, UnreadableItemIsAnErrorNeverNotFound) {
+    FileKeychain keychain(directory_);
+    ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainSuccess);
+    // Something that is not a regular file where the item should be: it cannot be read.
+    fs::remove(keychain.itemPath(vault_));
+    fs::create_directory(keychain.itemPath(vault_));
+
+    auto copied = keychain.copy(vault_);
+    EXPECT_EQ(copied.status, keychainIOError);
+    EXPECT_FALSE(copied.data.has_value());
+    EXPECT_EQ(keychain.update(vault_, SecureBytes(std::string_view("[1]"))), keychainIOError);
+}
+
+TEST_F(FileKeychainTest, DirectoryThatCannotBeMadeIsAnError) {
+    fs::create_directories(root_);
+    std::ofstream(root_ / "state") << "a file, not a directory";
+    FileKeychain keychain(directory_);
+    EXPECT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainIOError);
+    EXPECT_EQ(keychain.copy(vault_).status, keychainIOError);
+}
+
+// The blob of generation n: n records, each naming its generation, so that a torn or mixed file
+// cannot pass for a whole one.
+std::string blobOf(unsigned n) {
+    std::string blob = "[" + std::to_string(n);
+    for (unsigned i = 0; i < 2000; ++i)
+        blob += ",\"generation " + std::to_string(n) + " record " + std::to_string(i) + "\"";
+    return blob + "]";
+}
+
+std::optional<unsigned> generationOf(const std::string& blob) {
+    std::size_t end = blob.find_first_of(",]");
+    if (blob.size() < 2 || blob[0] != '[' || end == std::string::npos)
+        return std::nullopt;
+    unsigned n = static_cast<unsigned>(std::stoul(blob.substr(1, end - 1)));
+    if (blob != blobOf(n))
+        return std::nullopt;
+    return n;
+}
+
+TEST_F(FileKeychainTest, KilledWriterLeavesTheLastWholeItem) {
+    FileKeychain keychain(directory_);
+    ASSERT_EQ(keychain.add(vault_, SecureBytes(blobOf(0))), keychainSuccess);
+    std::mt19937 random(20261218);
+    unsigned acknowledged = 0;
+
+    for (int round = 0; round < 25; ++round) {
+        int acks[2];
+        ASSERT_EQ(::pipe(acks), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(acks[0]);
+            FileKeychain writer(directory_);
+            auto current = writer.copy(vault_);
+            if (current.status != keychainSuccess)
+                ::_exit(3);
+            auto n = generationOf(std::string(current.data->view()));
+            if (!n)
+                ::_exit(4);
+            for (unsigned next = *n + 1;; ++next) {
+                if (writer.update(vault_, SecureBytes(blobOf(next))) != keychainSuccess)
+                    ::_exit(5);
+                // Only what the keychain has confirmed counts as saved.
+                if (::write(acks[1], &next, sizeof next) != sizeof next)
+                    ::_exit(6);
+            }
+        }
+        ::close(acks[1]);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40'000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
+        unsigned n = 0;
+        while (::read(acks[0], &n, sizeof n) == sizeof n)
+            acknowledged = std::max(acknowledged, n);
+        ::close(acks[0]);
+
+        auto reloaded = keychain.copy(vault_);
+        ASSERT_EQ(reloaded.status, keychainSuccess) << "round " << round;
+        auto generation = generationOf(std::string(reloaded.data->view()));
+        ASSERT_TRUE(generation.has_value()) << "round " << round << ": torn item";
+        EXPECT_GE(*generation, acknowledged) << "round " << round << ": a confirmed write was lost";
+    }
+    EXPECT_GT(acknowledged, 0u) << "the writer never got a write through";
+}
+
+} // namespace
+} // namespace kestrivane::platform
