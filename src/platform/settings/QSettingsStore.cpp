@@ -46,27 +46,39 @@ std::optional<std::string> QSettingsStore::string(std::string_view key) const {
 }
 
 void QSettingsStore::setString(std::string_view key, std::string_view value) {
-    settings_->setValue(toQString(key), toQString(value));
-    flush();
+    const QString name = toQString(key);
+    const QVariant before = settings_->value(name);
+    settings_->setValue(name, toQString(value));
+    flush(name, before);
 }
 
 void QSettingsStore::remove(std::string_view key) {
-    settings_->remove(toQString(key));
-    flush();
+    const QString name = toQString(key);
+    const QVariant before = settings_->value(name);
+    settings_->remove(name);
+    flush(name, before);
 }
 
-void QSettingsStore::flush() {
+void QSettingsStore::flush(const QString& key, const QVariant& before) {
     const QFileInfo file(settings_->fileName());
     QDir().mkpath(file.absolutePath());
     settings_->sync();
-    if (settings_->status() != QSettings::NoError) {
-        const auto status = settings_->status();
-        // QSettings keeps the first error for the life of the object and still holds the change
-        // that did not reach the disk: start again from what the file holds.
-        const QString path = settings_->fileName();
-        settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
-        throw SettingsError(settingsErrorDomain, status, "The settings could not be saved.");
-    }
+    const auto status = settings_->status();
+    if (status == QSettings::NoError)
+        return;
+    // The change did not reach the file. QSettings would go on serving it (and retry it with
+    // every later write), so it is taken back: readers see what the file holds.
+    if (before.isValid())
+        settings_->setValue(key, before);
+    else
+        settings_->remove(key);
+    settings_->sync();
+    // QSettings keeps its first error for the life of the object: a new one lets later writes
+    // succeed once the disk takes them again.
+    const QString path = settings_->fileName();
+    settings_.reset();
+    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    throw SettingsError(settingsErrorDomain, status, "The settings could not be saved.");
 }
 
 } // namespace kestrivane::platform

@@ -34,7 +34,7 @@ public:
     QString filePath() const;
 
 private:
-    void flush();
+    void flush(const QString& key, const QVariant& before);
 
     std::unique_ptr<QSettings> settings_;
 };
