@@ -1,0 +1,152 @@
+#pragma once
+
+#include "broker/BrokerChallenge.h"
+#include "broker/BrokerClient.h"
+#include "broker/BrokerJson.h"
+#include "broker/keys/DeviceKeys.h"
+#include "common/SecureBytes.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kestrivane::platform {
+class HardwareKeyStore;
+class HttpClient;
+class Keychain;
+class RandomSource;
+class Settings;
+} // namespace kestrivane::platform
+
+namespace kestrivane::broker {
+
+// The wall clock the signed requests take their timestamps from; passed in so tests can fix it.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+Clock systemClock();
+
+// Persisted enrolment settings (the key choice's two live in DeviceKeys.h). All are strings,
+// written only by an enrolment.
+inline constexpr const char* baseURLSetting = "brokerBaseURL"; // without leading or trailing "/"
+inline constexpr const char* tenantIdSetting = "brokerTenantId";
+inline constexpr const char* deviceIdSetting = "brokerDeviceId";
+inline constexpr const char* appAttestKeyIdSetting = "brokerAppAttestKeyId";
+
+inline constexpr const char* noPendingSignInStatus = "No pending Kestrivane sign-in.";
+inline constexpr const char* reviewStatus = "Review every value before approving.";
+inline constexpr const char* approvedStatus = "Sign-in approved.";
+inline constexpr const char* deniedStatus = "Sign-in denied.";
+inline constexpr const char* brokerMismatchMessage = "The QR code does not match the enrolled Kestrivane Broker.";
+
+inline constexpr const char* challengesPath = "/v1/authenticator/challenges/";
+inline constexpr std::size_t nonceByteCount = 24;
+
+// The app's one broker object: the sign-in state screens show (challenge under review, status
+// text, busy flag, error text), the enrolment test, and the broker flows.
+//
+// Main thread only. The flows are QCoro tasks that suspend only on the HTTP exchange and resume
+// on the main thread before touching any state; nothing serialises them, and whichever finishes
+// last leaves its values. The platform services are passed in; the helpers built on them (device
+// keys, HTTP exchange) are collaborators the store owns. Construction reads nothing.
+//
+// Link handling (`handle`) and device enrolment (`enrol`) build on the same collaborators and
+// publish through the same setters.
+class BrokerAuthenticationStore : public QObject {
+    Q_OBJECT
+    // The challenge as a map of its fields (camel-case names), or undefined when there is none.
+    Q_PROPERTY(QVariant challenge READ challengeValue NOTIFY challengeChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(bool busy READ busy WRITE setBusy NOTIFY busyChanged)
+    // The error text, or undefined when there is none (an empty text is an error too).
+    Q_PROPERTY(QVariant error READ errorValue WRITE setErrorValue NOTIFY errorChanged)
+    // Computed afresh on every read; every enrolment ends by turning `busy` off, which is when
+    // the answer can have changed.
+    Q_PROPERTY(bool enrolled READ isEnrolled NOTIFY busyChanged)
+
+public:
+    BrokerAuthenticationStore(platform::Keychain& keychain, platform::Settings& settings,
+                              platform::HardwareKeyStore& hardware, platform::HttpClient& http,
+                              platform::RandomSource& random, Clock clock = systemClock(), QObject* parent = nullptr);
+    ~BrokerAuthenticationStore() override;
+
+    // Published state. Any code may assign it; each change is signalled once.
+    const std::optional<BrokerChallenge>& challenge() const { return challenge_; }
+    void setChallenge(std::optional<BrokerChallenge> challenge);
+    const QString& status() const { return status_; }
+    void setStatus(const QString& status);
+    bool busy() const { return busy_; }
+    void setBusy(bool busy);
+    const std::optional<QString>& error() const { return error_; }
+    void setError(std::optional<QString> error);
+
+    // Opaque reference of the challenge under review; empty when none is.
+    const std::string& currentOpaque() const { return currentOpaque_; }
+
+    // Account of the legacy key's keychain item, and the prefix of every hardware-backed key tag.
+    static constexpr const char* keyAccount = broker::keyAccount;
+    static std::string secureEnclaveTagPrefix() { return broker::secureEnclaveTagPrefix(); }
+
+    // Whether the device is enrolled: base address, tenant and device identifiers stored, and
+    // the key the settings name present (the hardware-backed key when the algorithm is
+    // "ecdsa_p256_sha256" with a readable tag, else the legacy key). False, too, when the
+    // settings cannot be read.
+    Q_INVOKABLE bool isEnrolled();
+
+    // Reviews a sign-in: checks the link's broker against the enrolled one, fetches the
+    // challenge with a signed "inspect" and publishes it. Reports through the published state.
+    QCoro::Task<> inspect(std::string server, std::string opaque);
+    // Starts the decision on the challenge under review (after this call returns); does nothing
+    // when there is none.
+    Q_INVOKABLE void decide(bool approve);
+    // Sends the signed "approve" or "deny" and publishes the outcome.
+    QCoro::Task<> sendDecision(BrokerChallenge challenge, std::string opaque, bool approve);
+    // Signs "action|opaque|digest|timestamp|nonce" with the device key and posts the seven-member
+    // body to challengesPath + action. Throws: userAuthenticationRequiredError() without tenant or
+    // device identifier, platform::RandomError when no nonce could be drawn, the signing error,
+    // or the exchange's error; in the first three cases nothing was signed or sent.
+    QCoro::Task<Json> signedRequest(BrokerURL baseURL, std::string opaque, std::string digest, std::string action);
+    // The HTTP exchange (BrokerClient::request).
+    QCoro::Task<Json> request(BrokerURL baseURL, std::string path, Json body, bool mutation);
+    // That many bytes from the secure random source; throws platform::RandomError.
+    SecureBytes randomData(std::size_t count);
+    // Signs with the enrolled device key (DeviceKeys::sign).
+    Bytes sign(std::span<const std::uint8_t> message);
+
+    DeviceKeys& keys() { return keys_; }
+    platform::Settings& defaults() { return settings_; }
+
+    QVariant challengeValue() const;
+    QVariant errorValue() const;
+    void setErrorValue(const QVariant& error);
+
+signals:
+    void challengeChanged();
+    void statusChanged();
+    void busyChanged();
+    void errorChanged();
+
+private:
+    void setCurrentOpaque(std::string opaque) { currentOpaque_ = std::move(opaque); }
+
+    platform::Settings& settings_;
+    platform::RandomSource& random_;
+    Clock clock_;
+    DeviceKeys keys_;
+    BrokerClient client_;
+
+    std::optional<BrokerChallenge> challenge_;
+    QString status_ = QString::fromUtf8(noPendingSignInStatus);
+    bool busy_ = false;
+    std::optional<QString> error_;
+    std::string currentOpaque_;
+};
+
+} // namespace kestrivane::broker
