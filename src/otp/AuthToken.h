@@ -39,7 +39,7 @@ struct AuthToken {
     std::int64_t digits = 6;
     std::int64_t period = 30;
     std::uint64_t counter = 0;
-    double createdAt = 0;     // seconds since 2001-01-01T00:00:00Z, with its fraction
+    double createdAt = 0; // seconds since 2001-01-01T00:00:00Z, with its fraction
 
     // The issuer, or "Token" when it is empty (zero characters).
     std::string displayIssuer() const;
@@ -69,9 +69,19 @@ public:
     using Error::Error;
 };
 
+// A list that cannot be written: a text field that is not UTF-8, or a createdAt that is not a
+// finite number. Writing it anyway would store a list that can no longer be read back.
+class TokenEncodingError : public Error {
+public:
+    using Error::Error;
+};
+
 // The stored list: a compact JSON array of token records, "/" written as "\/", UTF-8.
+// Throws TokenEncodingError rather than write what decodeTokenList could not read.
 std::string encodeTokenList(const std::vector<AuthToken>& tokens);
-// The whole list, or TokenDecodingError: one undecodable record fails the whole list.
+// The whole list, or TokenDecodingError: one undecodable record fails the whole list. Every key
+// is required and strictly typed: integers must be written as JSON integers (6.0 is not 6), and
+// createdAt may be any number that fits a double.
 std::vector<AuthToken> decodeTokenList(std::string_view json);
 
 } // namespace kestrivane::otp

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/Error.h"
+#include "otp/AuthToken.h"
+#include "otp/OTPGenerator.h"
+
+#include <string>
+#include <string_view>
+
+namespace kestrivane::otp {
+
+// Why an otpauth URI gave no token. Tested in the order of the cases.
+class OTPAuthParserError : public Error {
+public:
+    enum class Case {
+        invalidURL,      // "Enter a valid otpauth:// URI."
+        unsupportedType, // "Only TOTP and HOTP otpauth URIs are supported."
+        missingSecret,   // "The otpauth URI does not contain a secret."
+    };
+
+    explicit OTPAuthParserError(Case errorCase)
+        : Error(message(errorCase))
+        , case_(errorCase) {}
+    Case errorCase() const { return case_; }
+
+    static std::string message(Case errorCase);
+
+private:
+    Case case_;
+};
+
+// Turns an otpauth:// URI (RFC 3986, as services put it into enrolment QR codes) into a new
+// token. Strict only about the scheme, the type (totp or hotp) and a non-empty secret; missing
+// or malformed optional parameters fall back to their defaults (algorithm SHA1, digits 6,
+// period 30, counter 0). The secret is neither decoded nor checked here, nor is the code length:
+// generating one code from the token finds such faults.
+//
+// Parameter names are matched without regard to letter case. When a name occurs more than once
+// (Secret and secret being the same name), the first occurrence wins and the later ones are
+// ignored, as if they were unknown parameters: the URI still gives a token, and a value appended
+// to a URI cannot replace one that stands before it.
+//
+// Percent-decoding that yields bytes which are not UTF-8 keeps that component as written, so that
+// every text of the token is UTF-8.
+class OTPAuthParser {
+public:
+    // A fresh token with a random id, created `now`. Throws OTPAuthParserError.
+    static AuthToken parse(std::string_view uri, UnixTime now = UnixTime::now());
+};
+
+} // namespace kestrivane::otp
