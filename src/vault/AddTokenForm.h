@@ -26,7 +26,8 @@ struct ManualTokenEntry {
 // nothing.
 class AddTokenForm {
 public:
-    explicit AddTokenForm(TokenStore& store) : store_(store) {}
+    explicit AddTokenForm(TokenStore& store)
+        : store_(store) {}
 
     // The "Import URI" and "Save" buttons are enabled exactly when these hold.
     static bool canImport(std::string_view importURI);

@@ -5,7 +5,7 @@
 
 #include <QObject>
 #include <QString>
-
+#include <QVariantList>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +13,34 @@
 
 namespace kestrivane::vault {
 
+// An operation of the store that it refused before changing anything.
+class TokenStoreError : public Error {
+public:
+    enum class Case {
+        counterAtMaximum, // "The counter of this token is at its largest value and cannot be advanced."
+    };
+
+    explicit TokenStoreError(Case errorCase)
+        : Error(message(errorCase))
+        , case_(errorCase) {}
+    Case errorCase() const { return case_; }
+    static std::string message(Case errorCase);
+
+private:
+    Case case_;
+};
+
 // The observable owner of the token list in display order and of the latest failure's message.
 // Loads once at construction; saves the whole list after every change. Main thread only.
+//
+// A failed load leaves the list empty, but the stored list is not given up: before the first
+// later save replaces the item, the store reads it again. A list that now loads is merged in
+// front of the tokens added since; one that still cannot be decoded is kept as a recovery item
+// next to the vault, and lastError says where. While the item still cannot be read, nothing is
+// saved.
 class TokenStore : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QVariantList tokens READ tokenList NOTIFY tokensChanged)
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
     Q_PROPERTY(int count READ count NOTIFY tokensChanged)
 
@@ -27,6 +51,8 @@ public:
     int count() const { return static_cast<int>(tokens_.size()); }
     const std::optional<std::string>& lastError() const { return lastError_; }
     QString lastErrorText() const; // a null QString when there is none
+    // The tokens for QML, one map per token with every field but the secret.
+    QVariantList tokenList() const;
 
     void reload();
     void add(const otp::AuthToken& token);
@@ -39,12 +65,16 @@ signals:
 
 private:
     void persist();
+    std::optional<std::string> rescueUnloadedList();
     void setTokens(std::vector<otp::AuthToken> tokens);
     void setLastError(std::optional<std::string> message);
 
     std::unique_ptr<KeychainTokenStore> storage_;
     std::vector<otp::AuthToken> tokens_;
     std::optional<std::string> lastError_;
+    // The last load failed, so the stored item may hold a list that this store never saw. The
+    // first save after it must not overwrite that list (see rescueUnloadedList).
+    bool storedListUnseen_ = false;
 };
 
 } // namespace kestrivane::vault

@@ -206,6 +206,7 @@ TEST_F(FileKeychainTest, KilledWriterLeavesTheLastWholeItem) {
         EXPECT_GE(*generation, acknowledged) << "round " << round << ": a confirmed write was lost";
     }
     EXPECT_GT(acknowledged, 0u) << "the writer never got a write through";
+    RecordProperty("confirmed_writes", static_cast<int>(acknowledged));
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+// What one load and one save of a large vault cost on each real backend: the store saves the
+// whole list after every change, so a save is the price of every add, delete and advance.
+
+#include "platform/keychain/file/FileKeychain.h"
+#include "platform/keychain/secretservice/SecretServiceKeychain.h"
+#include "vault/KeychainTokenStore.h"
+
+#include <benchmark/benchmark.h>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+using namespace kestrivane;
+
+std::vector<otp::AuthToken> manyTokens(int count) {
+    std::vector<otp::AuthToken> tokens;
+    for (int i = 0; i < count; ++i) {
+        otp::AuthToken token;
+        token.id = otp::Uuid::random();
+        token.kind = i % 4 == 0 ? otp::AuthToken::Kind::hotp : otp::AuthToken::Kind::totp;
+        token.issuer = "Service " + std::to_string(i);
+        token.account = "user" + std::to_string(i) + "@example.com";
+        token.secretBase32 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+        token.counter = static_cast<std::uint64_t>(i);
+        token.createdAt = 787'000'000.0 + i;
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+std::string uniqueService() {
+    std::random_device device;
+    return "com.kestrivane.bench.tokens." + std::to_string(device()) + std::to_string(device());
+}
+
+struct Backend {
+    std::shared_ptr<platform::Keychain> keychain;
+    std::filesystem::path directory;
+};
+
+Backend makeBackend(bool secretService) {
+    if (secretService)
+        return {std::make_shared<platform::SecretServiceKeychain>(), {}};
+    auto directory = std::filesystem::temp_directory_path() / uniqueService();
+    return {std::make_shared<platform::FileKeychain>(directory), directory};
+}
+
+void cleanUp(const Backend& backend, const vault::KeychainTokenStore& store) {
+    backend.keychain->remove(
+        {platform::KeychainItemClass::genericPassword, store.service(), store.account()});
+    std::error_code ec;
+    if (!backend.directory.empty())
+        std::filesystem::remove_all(backend.directory, ec);
+}
+
+void BM_Save(benchmark::State& state, bool secretService) {
+    Backend backend = makeBackend(secretService);
+    vault::KeychainTokenStore store(backend.keychain, uniqueService(), "vault");
+    auto tokens = manyTokens(static_cast<int>(state.range(0)));
+    try {
+        store.save(tokens);
+        for (auto _ : state)
+            store.save(tokens);
+    } catch (const Error& error) {
+        state.SkipWithError(error.description().c_str());
+    }
+    cleanUp(backend, store);
+}
+
+void BM_Load(benchmark::State& state, bool secretService) {
+    Backend backend = makeBackend(secretService);
+    vault::KeychainTokenStore store(backend.keychain, uniqueService(), "vault");
+    auto tokens = manyTokens(static_cast<int>(state.range(0)));
+    try {
+        store.save(tokens);
+        for (auto _ : state) {
+            auto loaded = store.load();
+            benchmark::DoNotOptimize(loaded.data());
+            if (loaded.size() != tokens.size())
+                state.SkipWithError("the list did not come back whole");
+        }
+    } catch (const Error& error) {
+        state.SkipWithError(error.description().c_str());
+    }
+    cleanUp(backend, store);
+}
+
+BENCHMARK_CAPTURE(BM_Save, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Save, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,122 @@
+// The store on the real backends: a locked keyring at start is "could not look" and nothing
+// overwrites the stored list; a writer killed at any moment never loses a saved token.
+
+#include "TokenFixtures.h"
+#include "platform/keychain/file/FileKeychain.h"
+#include "platform/keychain/secretservice/SecretServiceKeychain.h"
+#include "support/keyring/TestKeyring.h"
+#include "vault/TokenStore.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrivane::vault {
+namespace {
+
+using namespace testing;
+
+std::string uniqueName(std::string_view stem) {
+    std::random_device device;
+    return std::string(stem) + "." + std::to_string(device()) + std::to_string(device());
+}
+
+TEST(TokenStoreOnSecretService, LockedKeyringAtStartIsAnErrorAndNothingOverwritesTheList) {
+    ASSERT_TRUE(::kestrivane::testing::secretServiceRuns());
+    auto keychain = std::make_shared<platform::SecretServiceKeychain>();
+    std::string service = uniqueName("com.kestrivane.test.tokens");
+    auto storage = [&] { return std::make_unique<KeychainTokenStore>(keychain, service, "vault"); };
+    auto stored = tokenWithIssuer("Stored");
+    storage()->save({stored});
+
+    auto addedWhileLocked = tokenWithIssuer("Added while locked");
+    std::unique_ptr<TokenStore> tokenStore;
+    {
+        ::kestrivane::testing::LockedKeyring locked;
+        ASSERT_TRUE(locked.locked());
+        tokenStore = std::make_unique<TokenStore>(storage());
+        EXPECT_TRUE(tokenStore->tokens().empty());
+        EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
+
+        tokenStore->add(addedWhileLocked);
+        EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
+    }
+    EXPECT_EQ(storage()->load(), (std::vector{stored})) << "the locked keyring kept the stored list";
+
+    // Unlocked: the next save keeps the stored token and the one added meanwhile.
+    tokenStore->add(tokenWithIssuer("Added after unlock"));
+    EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_EQ(issuersOf(storage()->load()),
+              (std::vector<std::string>{"Stored", "Added while locked", "Added after unlock"}));
+    keychain->remove(vaultItem(service));
+}
+
+// The child adds tokens one by one and reports each id once the store has saved it without
+// error; it is killed at a random moment. Every reload must give a whole list holding every
+// reported token.
+TEST(TokenStoreOnFiles, KilledWriterNeverLosesASavedToken) {
+    auto directory = std::filesystem::temp_directory_path() / uniqueName("kestrivane-crash");
+    const std::string service = "com.kestrivane.authenticator.tokens";
+    auto open = [&] {
+        auto keychain = std::make_shared<platform::FileKeychain>(directory);
+        return std::make_unique<TokenStore>(std::make_unique<KeychainTokenStore>(keychain, service, "vault"));
+    };
+    std::mt19937 random(1812);
+    std::set<std::string> saved;
+
+    for (int round = 0; round < 20; ++round) {
+        int reports[2];
+        ASSERT_EQ(::pipe(reports), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(reports[0]);
+            auto tokenStore = open();
+            if (tokenStore->lastError())
+                ::_exit(3);
+            for (;;) {
+                auto token = tokenWithIssuer("Round " + std::to_string(round));
+                tokenStore->add(token);
+                if (tokenStore->lastError())
+                    ::_exit(4);
+                std::string id = token.id.toString();
+                if (::write(reports[1], id.data(), id.size()) != static_cast<ssize_t>(id.size()))
+                    ::_exit(5);
+            }
+        }
+        ::close(reports[1]);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30'000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
+        char report[36];
+        while (::read(reports[0], report, sizeof report) == sizeof report)
+            saved.insert(std::string(report, sizeof report));
+        ::close(reports[0]);
+
+        auto reloaded = open();
+        ASSERT_FALSE(reloaded->lastError()) << "round " << round << ": " << *reloaded->lastError();
+        std::set<std::string> present;
+        for (const auto& token : reloaded->tokens())
+            present.insert(token.id.toString());
+        for (const auto& id : saved)
+            ASSERT_TRUE(present.contains(id)) << "round " << round << ": saved token " << id << " was lost";
+        // Each kill may leave the one token whose save finished but was not yet reported.
+        EXPECT_LE(present.size(), saved.size() + static_cast<std::size_t>(round) + 1);
+    }
+    EXPECT_FALSE(saved.empty()) << "no save got through";
+    RecordProperty("saved_tokens", static_cast<int>(saved.size()));
+    std::error_code ec;
+    std::filesystem::remove_all(directory, ec);
+}
+
+} // namespace
+} // namespace kestrivane::vault

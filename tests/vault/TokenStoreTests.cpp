@@ -1,0 +1,247 @@
+// The observable store: display order, the three operations and their saves, failures kept in
+// lastError, and the stored list surviving a load that failed.
+
+#include "TokenFixtures.h"
+#include "otp/OTPGenerator.h"
+#include "platform/keychain/memory/MemoryKeychain.h"
+#include "vault/TokenStore.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+namespace kestrivane::vault {
+namespace {
+
+using platform::MemoryKeychain;
+using namespace testing;
+
+const std::string service = "com.kestrivane.authenticator.tokens";
+
+class TokenStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+    void store(const std::vector<otp::AuthToken>& tokens) {
+        keychain_->put(vaultItem(service), otp::encodeTokenList(tokens));
+    }
+    std::vector<otp::AuthToken> stored() const {
+        auto blob = keychain_->peek(vaultItem(service));
+        return blob ? otp::decodeTokenList(*blob) : std::vector<otp::AuthToken>{};
+    }
+    std::unique_ptr<TokenStore> start() {
+        return std::make_unique<TokenStore>(
+            std::make_unique<KeychainTokenStore>(keychain_, service, "vault"));
+    }
+    int writes() const {
+        return keychain_->callCount(MemoryKeychain::Call::update) +
+               keychain_->callCount(MemoryKeychain::Call::add);
+    }
+
+    std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
+};
+
+TEST_F(TokenStoreTest, LoadsInDisplayOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> storedIssuers;
+        std::vector<std::string> displayed;
+    };
+    const Case cases[] = {
+        {"case is ignored", {"beta", "Alpha", "gamma"}, {"Alpha", "beta", "gamma"}},
+        {"equal issuers keep their stored order", {"alpha", "Alpha", "ALPHA"}, {"alpha", "Alpha", "ALPHA"}},
+        {"empty issuer sorts as Token", {"Tower", "", "Tango"}, {"Tango", "", "Tower"}},
+        {"digits compare one by one",
+         {"Service2", "Service10", "Service1"},
+         {"Service1", "Service10", "Service2"}},
+        {"accents count, case does not", {"f", "É", "e", "é"}, {"e", "É", "é", "f"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<otp::AuthToken> tokens;
+        for (const auto& issuer : c.storedIssuers)
+            tokens.push_back(tokenWithIssuer(issuer));
+        store(tokens);
+        EXPECT_EQ(issuersOf(start()->tokens()), c.displayed);
+    }
+}
+
+TEST_F(TokenStoreTest, EmptyVaultLoadsWithoutError) {
+    auto tokenStore = start();
+    EXPECT_TRUE(tokenStore->tokens().empty());
+    EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_TRUE(tokenStore->lastErrorText().isNull());
+    EXPECT_EQ(writes(), 0) << "starting writes nothing";
+}
+
+TEST_F(TokenStoreTest, AddAppendsWithoutSortingUntilTheNextStart) {
+    store({tokenWithIssuer("Gamma"), tokenWithIssuer("Beta")});
+    auto tokenStore = start();
+    int changes = 0;
+    QObject::connect(tokenStore.get(), &TokenStore::tokensChanged, [&] { ++changes; });
+    auto added = tokenWithIssuer("Aaa");
+    tokenStore->add(added);
+    tokenStore->add(added);
+
+    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Beta", "Gamma", "Aaa", "Aaa"}))
+        << "no sorting and no duplicate test";
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Beta", "Gamma", "Aaa", "Aaa"}));
+    EXPECT_EQ(tokenStore->count(), 4);
+    EXPECT_EQ(tokenStore->tokenList().size(), 4);
+    EXPECT_FALSE(tokenStore->tokenList().front().toMap().contains("secretBase32"))
+        << "QML never sees secrets";
+    EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Aaa", "Aaa", "Beta", "Gamma"}));
+}
+
+TEST_F(TokenStoreTest, DeleteRemovesEveryTokenWithTheIdAndAlwaysSaves) {
+    auto kept = tokenWithIssuer("Kept");
+    auto gone = tokenWithIssuer("Gone");
+    auto twin = gone;
+    twin.issuer = "Gone twin";
+    store({kept, gone, twin});
+    auto tokenStore = start();
+
+    tokenStore->remove(gone);
+    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Kept"}));
+    EXPECT_EQ(stored(), (std::vector{kept}));
+
+    // An unknown id saves the unchanged list, and that success clears an earlier failure.
+    keychain_->failCalls(MemoryKeychain::Call::update, -1);
+    tokenStore->add(tokenWithIssuer("Unsaved"));
+    ASSERT_TRUE(tokenStore->lastError());
+    keychain_->clearFailures();
+    int before = writes();
+    tokenStore->remove(tokenWithIssuer("Never stored"));
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Kept", "Unsaved"}));
+}
+
+TEST_F(TokenStoreTest, IncrementAdvancesTheFirstTokenWithTheIdAndSaves) {
+    auto counterToken = tokenWithIssuer("Counter", 5, otp::AuthToken::Kind::hotp);
+    store({counterToken});
+    auto tokenStore = start();
+    tokenStore->incrementCounter(counterToken);
+
+    ASSERT_EQ(tokenStore->tokens().size(), 1u);
+    EXPECT_EQ(tokenStore->tokens()[0].counter, 6u);
+    EXPECT_EQ(stored()[0].counter, 6u);
+    auto expected = counterToken;
+    expected.counter = 6;
+    EXPECT_EQ(otp::OTPGenerator::code(tokenStore->tokens()[0], {}), otp::OTPGenerator::code(expected, {}));
+}
+
+TEST_F(TokenStoreTest, IncrementOfUnknownIdChangesAndSavesNothing) {
+    store({tokenWithIssuer("Counter", 5, otp::AuthToken::Kind::hotp)});
+    keychain_->failCalls(MemoryKeychain::Call::copy, -1);
+    auto tokenStore = start(); // a failed load, so lastError holds a message that must stay
+    keychain_->clearFailures();
+    auto error = tokenStore->lastError();
+    tokenStore->incrementCounter(tokenWithIssuer("Unknown"));
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(tokenStore->lastError(), error);
+}
+
+TEST_F(TokenStoreTest, CounterAtItsLargestValueIsRefusedUnchanged) {
+    auto counterToken = tokenWithIssuer("Counter", 18446744073709551615u, otp::AuthToken::Kind::hotp);
+    store({counterToken});
+    auto tokenStore = start();
+    int errorChanges = 0;
+    QObject::connect(tokenStore.get(), &TokenStore::lastErrorChanged, [&] { ++errorChanges; });
+    tokenStore->incrementCounter(counterToken);
+
+    EXPECT_EQ(tokenStore->tokens()[0].counter, 18446744073709551615u);
+    EXPECT_EQ(stored()[0].counter, 18446744073709551615u);
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(tokenStore->lastError(),
+              "The counter of this token is at its largest value and cannot be advanced.");
+    EXPECT_EQ(errorChanges, 1);
+}
+
+TEST_F(TokenStoreTest, FailedReadLeavesAnEmptyListAndTheMessage) {
+    store({tokenWithIssuer("Stored")});
+    keychain_->failCalls(MemoryKeychain::Call::copy, platform::keychainInteractionNotAllowed);
+    auto tokenStore = start();
+    EXPECT_TRUE(tokenStore->tokens().empty());
+    EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
+    EXPECT_EQ(tokenStore->lastErrorText(), "Keychain operation failed with status -25308.");
+}
+
+TEST_F(TokenStoreTest, FailedSaveKeepsTheChangeInMemoryOnly) {
+    store({tokenWithIssuer("Stored")});
+    auto tokenStore = start();
+    keychain_->failCalls(MemoryKeychain::Call::update, -61);
+    tokenStore->add(tokenWithIssuer("Added"));
+    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Stored", "Added"}));
+    EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -61.");
+    EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Stored"}))
+        << "after a restart it is gone";
+
+    // The next successful save stores the whole list, the earlier change included.
+    keychain_->clearFailures();
+    tokenStore->add(tokenWithIssuer("Later"));
+    EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Added", "Later", "Stored"}));
+}
+
+TEST_F(TokenStoreTest, SaveAfterUndecodableLoadKeepsTheOldBlobAndSaysWhere) {
+    const std::string broken = "[{\"id\":\"not a token\"}";
+    keychain_->put(vaultItem(service), broken);
+    auto tokenStore = start();
+    ASSERT_TRUE(tokenStore->lastError());
+    EXPECT_TRUE(tokenStore->tokens().empty());
+
+    tokenStore->add(tokenWithIssuer("New"));
+    EXPECT_EQ(keychain_->peek(vaultItem(service, "vault.recovered.1")), broken) << "kept byte for byte";
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"New"}));
+    ASSERT_TRUE(tokenStore->lastError());
+    EXPECT_NE(tokenStore->lastError()->find("\"vault.recovered.1\""), std::string::npos)
+        << *tokenStore->lastError();
+
+    // Set aside once: the next save is an ordinary one and clears the note.
+    tokenStore->add(tokenWithIssuer("Newer"));
+    EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_FALSE(keychain_->peek(vaultItem(service, "vault.recovered.2")));
+}
+
+TEST_F(TokenStoreTest, SaveWhileTheVaultStillCannotBeReadWritesNothing) {
+    store({tokenWithIssuer("Stored")});
+    keychain_->failCalls(MemoryKeychain::Call::copy, platform::keychainInteractionNotAllowed);
+    auto tokenStore = start();
+
+    tokenStore->add(tokenWithIssuer("Added while locked"));
+    EXPECT_EQ(writes(), 0) << "nothing may replace a list that could not be read";
+    EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
+    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Added while locked"}));
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Stored"}));
+}
+
+TEST_F(TokenStoreTest, SaveAfterTheVaultBecameReadableMergesTheStoredList) {
+    store({tokenWithIssuer("Zulu"), tokenWithIssuer("Bravo")});
+    keychain_->failCalls(MemoryKeychain::Call::copy, platform::keychainNotAvailable);
+    auto tokenStore = start();
+    keychain_->clearFailures();
+
+    tokenStore->add(tokenWithIssuer("Added"));
+    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Bravo", "Zulu", "Added"}));
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Bravo", "Zulu", "Added"}));
+    EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_EQ(keychain_->itemCount(), 1u) << "nothing to set aside";
+}
+
+TEST_F(TokenStoreTest, ReloadAfterAFailureRecoversTheList) {
+    store({tokenWithIssuer("Stored")});
+    keychain_->failCalls(MemoryKeychain::Call::copy, -1);
+    auto tokenStore = start();
+    keychain_->clearFailures();
+    int changes = 0;
+    QObject::connect(tokenStore.get(), &TokenStore::lastErrorChanged, [&] { ++changes; });
+    tokenStore->reload();
+    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Stored"}));
+    EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_EQ(changes, 1);
+}
+
+} // namespace
+} // namespace kestrivane::vault
