@@ -1,18 +1,18 @@
 #include "vault/AddTokenForm.h"
 
 #include "otp/OTPAuthParser.h"
+#include "otp/Text.h"
+#include "otp/Unicode.h"
 #include "vault/TokenStore.h"
 
-#include <QString>
+#include <string.h>
 
 namespace kestrivane::vault {
 
 namespace {
 
-// White space and line breaks at both ends, in the Unicode sense (tabs, no-break spaces, line
-// and paragraph separators included).
 std::string trimmed(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+    return std::string(otp::trimWhitespaceAndNewlines(text));
 }
 
 // Spaces (U+0020 only) removed anywhere, then upper case; tabs and line breaks stay, so that the
@@ -24,11 +24,15 @@ std::string normalisedSecret(std::string_view secret) {
         if (c != ' ')
             withoutSpaces += c;
     }
-    QString text = QString::fromUtf8(withoutSpaces.data(), static_cast<qsizetype>(withoutSpaces.size()));
-    std::string upper = text.toUpper().toStdString();
-    text.fill(QChar(u'\0'));
-    std::fill(withoutSpaces.begin(), withoutSpaces.end(), '\0');
+    std::string upper = otp::unicode::toUpper(withoutSpaces);
+    explicit_bzero(withoutSpaces.data(), withoutSpaces.size());
     return upper;
+}
+
+// A token whose text the list cannot hold (not UTF-8) would be appended and then fail every
+// later save of the whole list; it is refused here instead, like a token that makes no code.
+void checkStorable(const otp::AuthToken& token) {
+    (void)otp::encodeTokenList({token});
 }
 
 std::string describe(const std::exception& failure) {
@@ -53,6 +57,7 @@ AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, ot
         token = otp::OTPAuthParser::parse(trimmed(importURI), now);
         // Only proves that the token can make a code; the code itself is not needed.
         (void)otp::OTPGenerator::code(token, now);
+        checkStorable(token);
     } catch (const std::exception& failure) {
         return {std::nullopt, describe(failure)};
     }
@@ -74,6 +79,7 @@ AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, ot
     try {
         token.id = otp::Uuid::random();
         (void)otp::OTPGenerator::code(token, now);
+        checkStorable(token);
     } catch (const std::exception& failure) {
         return {std::nullopt, describe(failure)};
     }

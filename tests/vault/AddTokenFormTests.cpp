@@ -165,6 +165,22 @@ TEST_F(AddTokenFormTest, ManualFailuresKeepTheFormOpenUntilALaterSuccessAddsOneT
     EXPECT_EQ(store_.tokens().size(), 1u);
 }
 
+TEST_F(AddTokenFormTest, TextThatCannotBeStoredIsRefusedBeforeItIsAdded) {
+    ManualTokenEntry entry;
+    entry.issuer = "Bad \xff byte";
+    entry.secret = "JBSWY3DP";
+    auto outcome = form_.saveManual(entry, now);
+    EXPECT_FALSE(outcome.added);
+    EXPECT_EQ(outcome.error, "The token list cannot be stored: a text field is not valid UTF-8.");
+    EXPECT_TRUE(store_.tokens().empty());
+
+    // Nothing unstorable sits in the list, so the next token saves normally.
+    entry.issuer = "Good";
+    EXPECT_TRUE(form_.saveManual(entry, now).added);
+    EXPECT_FALSE(store_.lastError());
+    EXPECT_EQ(stored().size(), 1u);
+}
+
 TEST_F(AddTokenFormTest, FailedSaveIsTheStoresNotTheForms) {
     keychain_->failCalls(MemoryKeychain::Call::add, platform::keychainIOError);
     auto outcome = form_.importFromURI(uri, now);
