@@ -117,6 +117,7 @@ void TokenStore::incrementCounter(const otp::AuthToken& token) {
         return;
     // Wrapping to 0 would reuse the codes of the start of the counter's life.
     if (it->counter == std::numeric_limits<std::uint64_t>::max()) {
+        lastChangeFailed_ = true;
         setLastError(TokenStoreError(TokenStoreError::Case::counterAtMaximum).description());
         return;
     }
@@ -166,8 +167,10 @@ void TokenStore::persist() {
         if (storedListUnseen_)
             note = rescueUnloadedList();
         storage_->save(tokens_);
+        lastChangeFailed_ = false;
         setLastError(std::move(note));
     } catch (const std::exception& failure) {
+        lastChangeFailed_ = true;
         std::string message = describe(failure);
         if (note)
             message = *note + " " + message;

@@ -51,6 +51,9 @@ public:
     int count() const { return static_cast<int>(tokens_.size()); }
     const std::optional<std::string>& lastError() const { return lastError_; }
     QString lastErrorText() const; // a null QString when there is none
+    // Whether the latest change was refused or could not be saved. lastError alone does not say:
+    // after a load that failed, a successful save can leave a note there about the old list.
+    bool lastChangeFailed() const { return lastChangeFailed_; }
     // The tokens for QML, one map per token with every field but the secret.
     QVariantList tokenList() const;
 
@@ -75,6 +78,7 @@ private:
     // The last load failed, so the stored item may hold a list that this store never saw. The
     // first save after it must not overwrite that list (see rescueUnloadedList).
     bool storedListUnseen_ = false;
+    bool lastChangeFailed_ = false;
 };
 
 } // namespace kestrivane::vault

@@ -157,6 +157,7 @@ TEST_F(TokenStoreTest, CounterAtItsLargestValueIsRefusedUnchanged) {
     EXPECT_EQ(tokenStore->lastError(),
               "The counter of this token is at its largest value and cannot be advanced.");
     EXPECT_EQ(errorChanges, 1);
+    EXPECT_TRUE(tokenStore->lastChangeFailed());
 }
 
 TEST_F(TokenStoreTest, FailedReadLeavesAnEmptyListAndTheMessage) {
@@ -175,6 +176,7 @@ TEST_F(TokenStoreTest, FailedSaveKeepsTheChangeInMemoryOnly) {
     tokenStore->add(tokenWithIssuer("Added"));
     EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Stored", "Added"}));
     EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -61.");
+    EXPECT_TRUE(tokenStore->lastChangeFailed());
     EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Stored"}))
         << "after a restart it is gone";
 
@@ -182,6 +184,7 @@ TEST_F(TokenStoreTest, FailedSaveKeepsTheChangeInMemoryOnly) {
     keychain_->clearFailures();
     tokenStore->add(tokenWithIssuer("Later"));
     EXPECT_FALSE(tokenStore->lastError());
+    EXPECT_FALSE(tokenStore->lastChangeFailed());
     EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Added", "Later", "Stored"}));
 }
 
@@ -199,6 +202,8 @@ TEST_F(TokenStoreTest, SaveAfterUndecodableLoadKeepsTheOldBlobAndSaysWhere) {
     EXPECT_NE(tokenStore->lastError()->find("\"vault.recovered.1\""), std::string::npos)
         << *tokenStore->lastError();
 
+    EXPECT_FALSE(tokenStore->lastChangeFailed()) << "the new list was saved";
+
     // Set aside once: the next save is an ordinary one and clears the note.
     tokenStore->add(tokenWithIssuer("Newer"));
     EXPECT_FALSE(tokenStore->lastError());
@@ -212,6 +217,7 @@ TEST_F(TokenStoreTest, SaveWhileTheVaultStillCannotBeReadWritesNothing) {
 
     tokenStore->add(tokenWithIssuer("Added while locked"));
     EXPECT_EQ(writes(), 0) << "nothing may replace a list that could not be read";
+    EXPECT_TRUE(tokenStore->lastChangeFailed());
     EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
     EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Added while locked"}));
     EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Stored"}));
