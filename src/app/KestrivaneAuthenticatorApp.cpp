@@ -1,0 +1,46 @@
+#include "app/KestrivaneAuthenticatorApp.h"
+
+#include "vault/KeychainTokenStore.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Kestrivane_AuthenticatorPlugin)
+
+namespace kestrivane::app {
+
+KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent)
+    : QObject(parent),
+      store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {}
+
+KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
+
+bool KestrivaneAuthenticatorApp::show(double fixedTime) {
+    engine_.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store_.get())},
+                                  {QStringLiteral("fixedTime"), fixedTime}});
+    engine_.load(QUrl(QStringLiteral("qrc:/Kestrivane/Authenticator/Main.qml")));
+    return !engine_.rootObjects().isEmpty();
+}
+
+QQuickWindow* KestrivaneAuthenticatorApp::window() const {
+    const auto roots = engine_.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.constFirst());
+}
+
+void KestrivaneAuthenticatorApp::quitAfterFirstFrame() {
+    for (QObject* root : engine_.rootObjects()) {
+        auto* window = qobject_cast<QQuickWindow*>(root);
+        if (!window)
+            continue;
+        connect(window, &QQuickWindow::frameSwapped, this, [] {
+            std::fputs("first-frame\n", stdout);
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace kestrivane::app

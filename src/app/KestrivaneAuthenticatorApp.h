@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/keychain/Keychain.h"
+#include "vault/TokenStore.h"
+
+#include <QObject>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace kestrivane::app {
+
+// The app entry: creates the token store once for the life of the process (loading the list
+// before the first frame) and opens the window with the two tabs.
+class KestrivaneAuthenticatorApp : public QObject {
+    Q_OBJECT
+
+public:
+    explicit KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent = nullptr);
+    ~KestrivaneAuthenticatorApp() override;
+
+    vault::TokenStore& store() { return *store_; }
+
+    // Loads the window. False when the screens could not be loaded. A fixed time (Unix seconds)
+    // stops the clock there, for screenshots; 0 follows the real clock.
+    bool show(double fixedTime = 0);
+    QQuickWindow* window() const;
+
+    // With KESTRIVANE_QUIT_AFTER_FIRST_FRAME set, the app prints "first-frame" on standard output
+    // once the window has rendered and quits: start-up measurements time a real launch with it.
+    void quitAfterFirstFrame();
+
+private:
+    std::unique_ptr<vault::TokenStore> store_;
+    QQmlApplicationEngine engine_; // after the store: the screens let go of it first
+};
+
+} // namespace kestrivane::app

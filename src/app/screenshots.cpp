@@ -1,0 +1,151 @@
+// Renders the app's screens in fixed states to PNG files, for the README and for a person to
+// look at. Every scene runs over an in-memory keychain at a fixed moment, so the pictures are
+// the same from run to run.
+
+#include "app/KestrivaneAuthenticatorApp.h"
+#include "otp/AuthToken.h"
+#include "platform/keychain/memory/MemoryKeychain.h"
+#include "vault/KeychainTokenStore.h"
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <functional>
+#include <iostream>
+
+using namespace kestrivane;
+
+namespace {
+
+// A moment 18 seconds before a 30-second period ends and 3 seconds before a 45-second one ends.
+constexpr double sceneTime = 1766049972.0;
+
+otp::AuthToken token(std::string issuer, std::string account, std::string secret, otp::AuthToken::Kind kind,
+                     otp::AuthToken::Algorithm algorithm, std::int64_t digits, std::int64_t period, std::uint64_t counter = 0) {
+    otp::AuthToken t;
+    t.id = otp::Uuid::random();
+    t.kind = kind;
+    t.issuer = std::move(issuer);
+    t.account = std::move(account);
+    t.secretBase32 = std::move(secret);
+    t.algorithm = algorithm;
+    t.digits = digits;
+    t.period = period;
+    t.counter = counter;
+    t.createdAt = sceneTime - otp::referenceDateOffset;
+    return t;
+}
+
+std::vector<otp::AuthToken> sampleTokens() {
+    using K = otp::AuthToken::Kind;
+    using A = otp::AuthToken::Algorithm;
+    return {
+        token("GitHub", "mara.lind@example.com", "JBSWY3DPEHPK3PXP", K::totp, A::sha1, 6, 30),
+        token("Northwind Bank", "Current account", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", K::totp, A::sha256, 8, 30),
+        token("Fastmail", "mara@fastmail.example", "KRSXG5CTMVRXEZLUKN2XAZLSKNSWG4TF", K::hotp, A::sha1, 6, 30, 41),
+        token("Legacy VPN", "mlind", "NOT-BASE32-1", K::totp, A::sha1, 6, 30),
+        token("Payroll", "mara.lind", "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U", K::totp, A::sha1, 6, 45),
+    };
+}
+
+void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct Scene {
+    const char* file;
+    const char* scheme;
+    std::vector<otp::AuthToken> tokens;
+    std::function<void(QObject* window)> prepare;
+};
+
+bool render(const Scene& scene, const QDir& out) {
+    auto keychain = std::make_shared<platform::MemoryKeychain>();
+    keychain->put({platform::KeychainItemClass::genericPassword, vault::KeychainTokenStore::defaultService(),
+                   vault::KeychainTokenStore::defaultAccount()},
+                  otp::encodeTokenList(scene.tokens));
+    qputenv("KESTRIVANE_APPEARANCE", scene.scheme);
+
+    app::KestrivaneAuthenticatorApp app(keychain);
+    if (!app.show(sceneTime))
+        return false;
+    QQuickWindow* window = app.window();
+    if (!window)
+        return false;
+    QQmlProperty(window, QStringLiteral("content.codes.tokens.copyConfirmationInterval")).write(60'000);
+    settle(150);
+    if (scene.prepare)
+        scene.prepare(window);
+    settle(500);
+
+    const QImage image = window->grabWindow();
+    const QString path = out.filePath(QString::fromLatin1(scene.file));
+    if (!image.save(path)) {
+        std::cerr << "could not write " << path.toStdString() << '\n';
+        return false;
+    }
+    std::cout << path.toStdString() << '\n';
+    return true;
+}
+
+void invoke(QObject* object, const char* method) {
+    QMetaObject::invokeMethod(object, method);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication application(argc, argv);
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"));
+    if (!QDir().mkpath(out.path())) {
+        std::cerr << "cannot create " << out.path().toStdString() << '\n';
+        return 1;
+    }
+
+    const auto copyFirst = [](QObject* window) {
+        auto* model = qobject_cast<QAbstractItemModel*>(
+            QQmlProperty(window, QStringLiteral("content.codes.tokens")).read().value<QObject*>());
+        const QString id = model->data(model->index(0, 0), model->roleNames().key("tokenId")).toString();
+        QMetaObject::invokeMethod(model, "copyCode", Q_ARG(QString, id));
+    };
+    const auto openSheet = [](QObject* window) {
+        invoke(QQmlProperty(window, QStringLiteral("content.codes.addSheet")).read().value<QObject*>(), "open");
+        settle(400);
+    };
+    const auto showError = [openSheet](QObject* window) {
+        openSheet(window);
+        QObject* sheet = QQmlProperty(window, QStringLiteral("content.codes.addSheet")).read().value<QObject*>();
+        QObject* view = sheet->property("contentItemLoaded").value<QObject*>();
+        QObject* form = view->property("form").value<QObject*>();
+        form->setProperty("issuer", QStringLiteral("Example"));
+        form->setProperty("account", QStringLiteral("mara@example.com"));
+        form->setProperty("secret", QStringLiteral("JBSW Y3DP EHPK 3PX1"));
+        invoke(form, "saveManual");
+    };
+
+    const std::vector<Scene> scenes{
+        {"empty-light.png", "light", {}, nullptr},
+        {"empty-dark.png", "dark", {}, nullptr},
+        {"codes-light.png", "light", sampleTokens(), nullptr},
+        {"codes-dark.png", "dark", sampleTokens(), nullptr},
+        {"codes-copied-light.png", "light", sampleTokens(), copyFirst},
+        {"add-token-light.png", "light", sampleTokens(), openSheet},
+        {"add-token-error-light.png", "light", sampleTokens(), showError},
+        {"add-token-dark.png", "dark", sampleTokens(), openSheet},
+    };
+    for (const Scene& scene : scenes)
+        if (!render(scene, out))
+            return 1;
+    return 0;
+}

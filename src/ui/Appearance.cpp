@@ -1,0 +1,99 @@
+#include "ui/Appearance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace kestrivane::ui {
+
+namespace {
+
+constexpr auto portalService = "org.freedesktop.portal.Desktop";
+constexpr auto portalPath = "/org/freedesktop/portal/desktop";
+constexpr auto portalInterface = "org.freedesktop.portal.Settings";
+constexpr auto appearanceGroup = "org.freedesktop.appearance";
+constexpr auto colorSchemeKey = "color-scheme";
+// A portal that does not answer quickly must not hold up the first frame.
+constexpr int portalTimeoutMs = 250;
+
+bool paletteIsDark() {
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128;
+}
+
+// The portal wraps the value in one or two variants depending on its version.
+QVariant unwrap(QVariant value) {
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+} // namespace
+
+Appearance::Appearance(QObject* parent) : QObject(parent) {
+    const QString forced = qEnvironmentVariable("KESTRIVANE_APPEARANCE").trimmed().toLower();
+    if (forced == QLatin1String("light") || forced == QLatin1String("dark"))
+        scheme_ = forced;
+    systemDark_ = paletteIsDark();
+    readPortal();
+}
+
+bool Appearance::dark() const {
+    if (scheme_ == QLatin1String("dark"))
+        return true;
+    if (scheme_ == QLatin1String("light"))
+        return false;
+    return systemDark_;
+}
+
+void Appearance::setScheme(const QString& scheme) {
+    const QString normalised = (scheme == QLatin1String("light") || scheme == QLatin1String("dark"))
+                                   ? scheme
+                                   : QStringLiteral("system");
+    if (normalised == scheme_)
+        return;
+    const bool wasDark = dark();
+    scheme_ = normalised;
+    emit schemeChanged();
+    if (dark() != wasDark)
+        emit darkChanged();
+}
+
+void Appearance::setSystemDark(bool isDark) {
+    if (isDark == systemDark_)
+        return;
+    const bool wasDark = dark();
+    systemDark_ = isDark;
+    if (dark() != wasDark)
+        emit darkChanged();
+}
+
+void Appearance::readPortal() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(portalService), QString::fromLatin1(portalPath),
+                                                       QString::fromLatin1(portalInterface), QStringLiteral("Read"));
+    call << QString::fromLatin1(appearanceGroup) << QString::fromLatin1(colorSchemeKey);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, portalTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return;
+    // 0 no preference, 1 prefer dark, 2 prefer light.
+    const uint value = unwrap(reply.arguments().constFirst()).toUInt();
+    setSystemDark(value == 1 || (value == 0 && paletteIsDark()));
+    bus.connect(QString::fromLatin1(portalService), QString::fromLatin1(portalPath), QString::fromLatin1(portalInterface),
+                QStringLiteral("SettingChanged"), this,
+                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+}
+
+void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+    if (group != QLatin1String(appearanceGroup) || key != QLatin1String(colorSchemeKey))
+        return;
+    const uint scheme = unwrap(value.variant()).toUInt();
+    setSystemDark(scheme == 1 || (scheme == 0 && paletteIsDark()));
+}
+
+} // namespace kestrivane::ui

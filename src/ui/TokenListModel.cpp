@@ -1,0 +1,228 @@
+#include "ui/TokenListModel.h"
+
+#include "ui/Ticker.h"
+#include "vault/TokenStore.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kestrivane::ui {
+
+namespace {
+
+QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+const QList<int>& codeRoles() {
+    static const QList<int> roles{TokenListModel::CodeRole, TokenListModel::DisplayCodeRole,
+                                  TokenListModel::CodeFailedRole, TokenListModel::SecondsRemainingRole,
+                                  TokenListModel::UrgentRole};
+    return roles;
+}
+
+} // namespace
+
+TokenListModel::TokenListModel(QObject* parent) : QAbstractListModel(parent), now_(Ticker::currentTime()) {}
+
+TokenListModel::~TokenListModel() = default;
+
+int TokenListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QHash<int, QByteArray> TokenListModel::roleNames() const {
+    return {
+        {TokenIdRole, "tokenId"},
+        {IssuerRole, "issuer"},
+        {AccountRole, "account"},
+        {CounterBasedRole, "counterBased"},
+        {CodeRole, "code"},
+        {DisplayCodeRole, "displayCode"},
+        {CodeFailedRole, "codeFailed"},
+        {SecondsRemainingRole, "secondsRemaining"},
+        {UrgentRole, "urgent"},
+        {CopiedRole, "copied"},
+    };
+}
+
+const otp::AuthToken* TokenListModel::tokenAt(int row) const {
+    if (!store_ || row < 0 || row >= count())
+        return nullptr;
+    const auto& tokens = store_->tokens();
+    if (static_cast<std::size_t>(row) >= tokens.size())
+        return nullptr;
+    return &tokens[static_cast<std::size_t>(row)];
+}
+
+const TokenPresentation& TokenListModel::presentationAt(int row) const {
+    Cached& cached = cache_[static_cast<std::size_t>(row)];
+    if (!cached.valid) {
+        cached.presentation = TokenPresentation::of(*tokenAt(row), otp::UnixTime{now_});
+        cached.valid = true;
+    }
+    return cached.presentation;
+}
+
+QVariant TokenListModel::data(const QModelIndex& index, int role) const {
+    const otp::AuthToken* token = index.isValid() ? tokenAt(index.row()) : nullptr;
+    if (!token)
+        return {};
+    switch (role) {
+    case TokenIdRole:
+        return toQString(token->id.toString());
+    case IssuerRole:
+        return toQString(token->displayIssuer());
+    case AccountRole:
+        return toQString(token->displayAccount());
+    case CounterBasedRole:
+        return token->kind == otp::AuthToken::Kind::hotp;
+    case CodeRole:
+        return toQString(presentationAt(index.row()).code);
+    case DisplayCodeRole:
+        return toQString(presentationAt(index.row()).displayCode);
+    case CodeFailedRole:
+        return presentationAt(index.row()).codeFailed;
+    case SecondsRemainingRole:
+        return static_cast<qlonglong>(presentationAt(index.row()).secondsRemaining);
+    case UrgentRole:
+        return presentationAt(index.row()).urgent;
+    case CopiedRole:
+        return copied_.contains(toQString(token->id.toString()));
+    default:
+        return {};
+    }
+}
+
+void TokenListModel::setStore(vault::TokenStore* store) {
+    if (store == store_)
+        return;
+    if (store_)
+        disconnect(store_, nullptr, this, nullptr);
+    store_ = store;
+    if (store_)
+        connect(store_, &vault::TokenStore::tokensChanged, this, &TokenListModel::sync);
+    sync();
+    emit storeChanged();
+}
+
+void TokenListModel::setNow(double now) {
+    if (now == now_)
+        return;
+    now_ = now;
+    invalidateCodes();
+    if (!ids_.empty())
+        emit dataChanged(index(0), index(count() - 1), codeRoles());
+    emit nowChanged();
+}
+
+void TokenListModel::setCopyConfirmationInterval(int ms) {
+    if (ms == copyConfirmationInterval_)
+        return;
+    copyConfirmationInterval_ = ms;
+    emit copyConfirmationIntervalChanged();
+}
+
+void TokenListModel::invalidateCodes() {
+    for (Cached& cached : cache_)
+        cached.valid = false;
+}
+
+// Brings the rows in line with the store. The store changes its list in three ways (append,
+// removal by id, a counter advanced in place); each is told to the view as exactly that, so
+// the other rows keep their delegates and their swipe and copy state. Anything else resets.
+void TokenListModel::sync() {
+    std::vector<otp::Uuid> ids;
+    if (store_) {
+        ids.reserve(store_->tokens().size());
+        for (const auto& token : store_->tokens())
+            ids.push_back(token.id);
+    }
+    const int oldCount = count();
+    const int newCount = static_cast<int>(ids.size());
+
+    if (ids == ids_) {
+        invalidateCodes();
+        if (newCount > 0)
+            emit dataChanged(index(0), index(newCount - 1));
+        return;
+    }
+
+    const auto common = static_cast<int>(
+        std::mismatch(ids_.begin(), ids_.end(), ids.begin(), ids.end()).first - ids_.begin());
+
+    if (common == oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        ids_ = std::move(ids);
+        cache_.resize(ids_.size());
+        invalidateCodes();
+        endInsertRows();
+    } else if (newCount < oldCount &&
+               std::equal(ids_.begin() + common + (oldCount - newCount), ids_.end(), ids.begin() + common)) {
+        const int removed = oldCount - newCount;
+        beginRemoveRows({}, common, common + removed - 1);
+        for (int row = common; row < common + removed; ++row)
+            copied_.remove(toQString(ids_[static_cast<std::size_t>(row)].toString()));
+        ids_ = std::move(ids);
+        cache_.erase(cache_.begin() + common, cache_.begin() + common + removed);
+        endRemoveRows();
+    } else {
+        beginResetModel();
+        ids_ = std::move(ids);
+        cache_.assign(ids_.size(), Cached{});
+        copied_.clear();
+        endResetModel();
+    }
+    if (count() != oldCount)
+        emit countChanged();
+}
+
+int TokenListModel::rowOf(const QString& tokenId) const {
+    const auto id = otp::Uuid::fromString(tokenId.toStdString());
+    if (!id)
+        return -1;
+    const auto it = std::find(ids_.begin(), ids_.end(), *id);
+    return it == ids_.end() ? -1 : static_cast<int>(it - ids_.begin());
+}
+
+void TokenListModel::remove(const QString& tokenId) {
+    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    if (!token)
+        return;
+    const otp::AuthToken copy = *token; // the store's list changes under the reference
+    store_->remove(copy);
+}
+
+void TokenListModel::next(const QString& tokenId) {
+    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    if (!token)
+        return;
+    const otp::AuthToken copy = *token;
+    store_->incrementCounter(copy);
+}
+
+QString TokenListModel::copyCode(const QString& tokenId) {
+    const int row = rowOf(tokenId);
+    if (!tokenAt(row))
+        return {};
+    const QString code = toQString(presentationAt(row).code);
+    QGuiApplication::clipboard()->setText(code);
+
+    copied_.insert(tokenId);
+    emit dataChanged(index(row), index(row), {CopiedRole});
+    QTimer::singleShot(copyConfirmationInterval_, this, [this, tokenId] { endCopied(tokenId); });
+    return code;
+}
+
+void TokenListModel::endCopied(const QString& tokenId) {
+    if (!copied_.remove(tokenId))
+        return; // an earlier reset ended it, or the row is gone
+    const int row = rowOf(tokenId);
+    if (row >= 0)
+        emit dataChanged(index(row), index(row), {CopiedRole});
+}
+
+} // namespace kestrivane::ui

@@ -1,0 +1,39 @@
+import QtQuick
+import Kestrivane.Authenticator
+
+// What the "Codes" tab shows before the first token exists.
+Item {
+    id: root
+
+    Column {
+        id: column
+        anchors.centerIn: parent
+        width: parent.width
+        spacing: 12
+
+        Icon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            symbol: "key.horizontal"
+            size: 44
+            color: Theme.secondaryText
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "No tokens yet"
+            color: Theme.text
+            font.pixelSize: Theme.titleSize
+            font.weight: Font.DemiBold
+        }
+        Text {
+            objectName: "emptyStateMessage"
+            x: Theme.margin
+            width: parent.width - 2 * Theme.margin
+            text: "Add an otpauth URI or enter a shared secret to create your first Kestrivane Authenticator token."
+            color: Theme.secondaryText
+            font.pixelSize: Theme.bodySize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            lineHeight: 1.15
+        }
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrivane.Authenticator
+
+// The one window of the app.
+ApplicationWindow {
+    id: window
+    required property TokenStore store
+    // A moment (Unix seconds) to render every code for, with the clock stopped; 0 follows the
+    // real clock.
+    property real fixedTime: 0
+    readonly property alias content: content
+
+    width: 400
+    height: 780
+    minimumWidth: 320
+    minimumHeight: 520
+    visible: true
+    title: "Kestrivane Authenticator"
+    color: Theme.background
+    font.family: "DejaVu Sans"
+
+    ContentView {
+        id: content
+        anchors.fill: parent
+        store: window.store
+        fixedTime: window.fixedTime
+    }
+}

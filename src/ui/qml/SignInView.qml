@@ -1,0 +1,26 @@
+import QtQuick
+import Kestrivane.Authenticator
+
+// The "Sign in" tab: the navigation page of workspace sign-ins. Its content, the approval
+// screen, is not built yet.
+Rectangle {
+    id: root
+    color: Theme.background
+
+    NavigationBar {
+        id: bar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        title: "Workspace sign-in"
+    }
+
+    Item {
+        id: page
+        objectName: "signInContent"
+        anchors.top: bar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+    }
+}

@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrivane.Authenticator
+
+// One token of the list: issuer and account with the countdown or "Next" on the first line,
+// the code and its copy button on the second.
+Item {
+    id: root
+    property string issuer
+    property string account
+    property bool counterBased: false
+    property string displayCode
+    property bool codeFailed: false
+    property int secondsRemaining: 0
+    property bool urgent: false
+    property bool copied: false
+
+    signal copyRequested()
+    signal nextRequested()
+    signal deleteRequested()
+
+    readonly property alias copyButton: copyButton
+    readonly property alias nextButton: nextButton
+    readonly property alias countdown: countdown
+    readonly property alias codeText: codeText
+
+    implicitHeight: lines.implicitHeight + 2 * 8 + 12
+    implicitWidth: 360
+
+    Column {
+        id: lines
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: Theme.margin
+        anchors.rightMargin: Theme.margin - 6
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+
+        Item {
+            id: line1
+            width: parent.width
+            height: labels.implicitHeight
+
+            Column {
+                id: labels
+                anchors.left: parent.left
+                anchors.right: trailing.left
+                anchors.rightMargin: 12
+                spacing: 2
+
+                Text {
+                    id: issuerText
+                    width: parent.width
+                    text: root.issuer
+                    elide: Text.ElideRight
+                    color: Theme.text
+                    font.pixelSize: Theme.headlineSize
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    width: parent.width
+                    text: root.account
+                    elide: Text.ElideRight
+                    color: Theme.secondaryText
+                    font.pixelSize: Theme.subheadlineSize
+                }
+            }
+
+            Item {
+                id: trailing
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                width: root.counterBased ? nextButton.width : countdown.width
+                height: parent.height
+
+                Text {
+                    id: countdown
+                    objectName: "countdown"
+                    visible: !root.counterBased
+                    anchors.right: parent.right
+                    anchors.baseline: parent.top
+                    anchors.baselineOffset: issuerText.baselineOffset
+                    text: root.secondsRemaining + "s"
+                    color: root.urgent ? Theme.red : Theme.secondaryText
+                    font.pixelSize: Theme.captionSize + 1
+                    font.weight: root.urgent ? Font.DemiBold : Font.Normal
+                    font.family: Theme.monospaceFamily
+                    Accessible.name: root.secondsRemaining + " seconds left"
+                }
+
+                BorderedButton {
+                    id: nextButton
+                    objectName: "nextButton"
+                    visible: root.counterBased
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.topMargin: -4
+                    height: 28
+                    text: "Next"
+                    onClicked: root.nextRequested()
+                }
+            }
+        }
+
+        Item {
+            id: line2
+            width: parent.width
+            height: Math.max(codeText.implicitHeight, copyButton.implicitHeight)
+
+            TextEdit {
+                id: codeText
+                objectName: "code"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.displayCode
+                readOnly: true
+                selectByMouse: false
+                persistentSelection: false
+                activeFocusOnTab: false
+                color: root.codeFailed ? Theme.tertiaryText : Theme.text
+                selectionColor: Theme.accentSoft
+                selectedTextColor: Theme.text
+                font.family: Theme.monospaceFamily
+                font.pixelSize: Theme.codeSize
+                font.weight: Font.DemiBold
+                font.letterSpacing: 1
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.displayCode
+
+                // A double click selects the code for copying by hand; a plain drag stays
+                // free for the row's swipe.
+                TapHandler {
+                    onDoubleTapped: {
+                        codeText.forceActiveFocus()
+                        codeText.selectAll()
+                    }
+                }
+                onActiveFocusChanged: if (!activeFocus) deselect()
+            }
+
+            IconButton {
+                id: copyButton
+                objectName: "copyButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: root.copied ? "checkmark.circle.fill" : "doc.on.doc"
+                tint: root.copied ? Theme.green : Theme.accent
+                Accessible.name: root.copied ? "Copied" : "Copy code"
+                onClicked: root.copyRequested()
+                Keys.onDeletePressed: root.deleteRequested()
+            }
+        }
+    }
+}
