@@ -86,6 +86,16 @@ void BM_Load(benchmark::State& state, bool secretService) {
     cleanUp(backend, store);
 }
 
+// The peer: encoding and decoding the same list without any keychain, the floor of both backends.
+void BM_EncodeDecodeOnly(benchmark::State& state) {
+    auto tokens = manyTokens(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto decoded = otp::decodeTokenList(otp::encodeTokenList(tokens));
+        benchmark::DoNotOptimize(decoded.data());
+    }
+}
+
+BENCHMARK(BM_EncodeDecodeOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
