@@ -17,7 +17,9 @@
 #include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
+#include <variant>
 
 namespace kestrivane::platform {
 
@@ -31,6 +33,7 @@ enum AdapterCode : std::int64_t {
     keyNotFound = 5,
     malformedReply = 6,
     callTimedOut = 7,
+    storeFailed = 8,
 };
 
 constexpr std::size_t maxPinFileSize = 1024;
@@ -346,24 +349,68 @@ Pkcs11KeyStore::~Pkcs11KeyStore() {
     worker_->stop(!stalled_);
 }
 
+namespace {
+
+// A failure made on the worker thread, carried back as a value and thrown again on the caller's
+// thread: no exception object is shared between the two threads.
+struct Failure {
+    bool exportFailed = false;
+    std::string domain;
+    std::int64_t code = 0;
+    std::string description;
+};
+
+template <typename Value> using Outcome = std::variant<Value, Failure>;
+
+template <typename Call, typename Token> auto attempt(Call& call, Token& token) {
+    using Result = std::invoke_result_t<Call&, Token&>;
+    using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+    try {
+        token.open();
+        if constexpr (std::is_void_v<Result>) {
+            call(token);
+            return Outcome<Value>(std::monostate{});
+        } else {
+            return Outcome<Value>(call(token));
+        }
+    } catch (const HardwareKeyExportError& error) {
+        return Outcome<Value>(Failure{true, error.domain(), error.code(), error.description()});
+    } catch (const PlatformError& error) {
+        return Outcome<Value>(Failure{false, error.domain(), error.code(), error.description()});
+    } catch (const Error& error) { // the crypto helpers' refusal of a malformed reply
+        return Outcome<Value>(Failure{false, hardwareKeyErrorDomain, malformedReply, error.description()});
+    } catch (const std::exception&) {
+        return Outcome<Value>(
+            Failure{false, hardwareKeyErrorDomain, storeFailed, "The hardware key store failed."});
+    }
+}
+
+} // namespace
+
 template <typename Call> auto Pkcs11KeyStore::run(Call call) {
-    using Result = std::invoke_result_t<Call, Token&>;
     if (stalled_)
         throw HardwareKeyError(hardwareKeyErrorDomain, callTimedOut,
                                "The hardware key token did not answer in time.");
-    auto task =
-        std::make_shared<std::packaged_task<Result()>>([token = token_, call = std::move(call)]() mutable {
-            token->open();
-            return call(*token);
-        });
-    auto result = task->get_future();
-    worker_->post([task] { (*task)(); });
-    if (result.wait_for(config_.callTimeout) != std::future_status::ready) {
+    using Result = std::invoke_result_t<Call&, Token&>;
+    using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+    auto promise = std::make_shared<std::promise<Outcome<Value>>>();
+    auto outcome = promise->get_future();
+    worker_->post([token = token_, call = std::move(call), promise]() mutable {
+        promise->set_value(attempt(call, *token));
+    });
+    if (outcome.wait_for(config_.callTimeout) != std::future_status::ready) {
         stalled_ = true;
         throw HardwareKeyError(hardwareKeyErrorDomain, callTimedOut,
                                "The hardware key token did not answer in time.");
     }
-    return result.get();
+    auto result = outcome.get();
+    if (auto* failure = std::get_if<Failure>(&result)) {
+        if (failure->exportFailed)
+            throw HardwareKeyExportError(failure->domain, failure->code, failure->description);
+        throw HardwareKeyError(failure->domain, failure->code, failure->description);
+    }
+    if constexpr (!std::is_void_v<Result>)
+        return std::get<Value>(std::move(result));
 }
 
 HardwareKeyStore::Bytes Pkcs11KeyStore::create(std::span<const std::uint8_t> tagBytes) {
