@@ -1,9 +1,10 @@
 #include "otp/AuthToken.h"
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 namespace kestrivane::otp {
 
@@ -129,8 +130,14 @@ AuthToken decodeRecord(const Json& record, std::size_t index) {
 } // namespace
 
 Uuid Uuid::random() {
+    // The kernel's random source: a token id needs no secrecy, only uniqueness, and this keeps the
+    // command line from starting OpenSSL's random generator for one id.
     Uuid uuid;
-    if (RAND_bytes(uuid.bytes.data(), static_cast<int>(uuid.bytes.size())) != 1)
+    ssize_t got = -1;
+    do
+        got = getrandom(uuid.bytes.data(), uuid.bytes.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(uuid.bytes.size()))
         throw Error("The system's random source failed.");
     uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0f) | 0x40); // version 4
     uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3f) | 0x80); // RFC 4122 variant

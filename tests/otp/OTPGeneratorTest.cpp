@@ -242,7 +242,7 @@ TEST(OTPGenerator, SecretIsDecodedLeniently) {
 }
 
 TEST(OTPGenerator, ThreadsComputeIndependently) {
-    // Each thread has its own digest context; results must not mix.
+    // The generator shares no state between threads; results must not mix.
     std::vector<std::thread> threads;
     std::vector<int> failures(8, 0);
     for (std::size_t i = 0; i < failures.size(); ++i)

@@ -1,0 +1,211 @@
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "common/Error.h"
+#include "otp/OTPGenerator.h"
+#include "platform/keychain/factory/KeychainFactory.h"
+#include "vault/AddTokenForm.h"
+#include "vault/TokenStore.h"
+
+#include <charconv>
+#include <iostream>
+#include <iterator>
+#include <string.h>
+
+// The vault commands: the same TokenStore and add-token form as the app, over the keychain that
+// KESTRIVANE_KEYCHAIN chooses.
+namespace kestrivane::cli {
+
+namespace {
+
+// The store, loaded. A failed load is reported and ends the command: a command that changed the
+// list now would start from an empty one.
+std::unique_ptr<vault::TokenStore> openVault() {
+    platform::KeychainSelection selection = platform::makeKeychain();
+    if (selection.notice)
+        std::cerr << *selection.notice << '\n';
+    std::shared_ptr<platform::Keychain> keychain(std::move(selection.keychain));
+    auto store = std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(keychain));
+    if (store->lastError())
+        throw Error(*store->lastError());
+    return store;
+}
+
+// After a change: a failure is the command's failure; a note (a list set aside) is shown.
+void finishChange(const vault::TokenStore& store) {
+    if (store.lastChangeFailed())
+        throw Error(store.lastError().value_or("The token list could not be saved."));
+    if (store.lastError())
+        std::cerr << *store.lastError() << '\n';
+}
+
+otp::Uuid parseId(std::string_view text) {
+    auto id = otp::Uuid::fromString(text);
+    if (!id)
+        throw UsageError("ID must be a token id such as 0F8E3C1A-5B2D-4E7F-9A6B-1C2D3E4F5A6B");
+    return *id;
+}
+
+const otp::AuthToken& findToken(const vault::TokenStore& store, const otp::Uuid& id) {
+    for (const auto& token : store.tokens())
+        if (token.id == id)
+            return token;
+    throw Error("No token has the id " + id.toString() + ".");
+}
+
+std::int64_t parseRange(std::string_view option, std::string_view text, std::int64_t low, std::int64_t high,
+                        std::int64_t step) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high || (value - low) % step != 0) {
+        std::string steps = step == 1 ? "" : " in steps of " + std::to_string(step);
+        throw UsageError(std::string(option) + " must be a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high) + steps);
+    }
+    return value;
+}
+
+// "-" reads the value from standard input, so that a secret need not appear in the process list.
+std::string valueOrStandardInput(std::string_view value) {
+    if (value != "-")
+        return std::string(value);
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (text.ends_with('\n'))
+        text.pop_back();
+    if (text.ends_with('\r'))
+        text.pop_back();
+    return text;
+}
+
+void wipe(std::string& text) {
+    explicit_bzero(text.data(), text.size());
+}
+
+} // namespace
+
+int listTokens(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {{"--at", true}, {"--json", false}});
+    parsed.requirePositionals({});
+    const otp::UnixTime at = momentOption(parsed);
+    auto store = openVault();
+
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& token : store->tokens()) {
+        std::optional<std::string> code;
+        try {
+            code = otp::OTPGenerator::code(token, at);
+        } catch (const Error&) {
+            // A stored token that makes no code still shows, with the placeholder.
+        }
+        const std::int64_t secondsLeft = otp::OTPGenerator::secondsRemaining(token, at);
+        if (!parsed.has("--json")) {
+            std::cout << code.value_or("------") << '\t' << secondsLeft << "s\t" << token.displayIssuer()
+                      << '\t' << token.displayAccount() << '\t' << token.id.toString() << '\n';
+            continue;
+        }
+        list.push_back({
+            {"id", token.id.toString()},
+            {"kind", otp::rawValue(token.kind)},
+            {"issuer", token.issuer},
+            {"account", token.account},
+            {"display_issuer", token.displayIssuer()},
+            {"display_account", token.displayAccount()},
+            {"algorithm", otp::rawValue(token.algorithm)},
+            {"digits", token.digits},
+            {"period", token.period},
+            {"counter", token.counter},
+            {"code", code ? nlohmann::ordered_json(*code) : nlohmann::ordered_json(nullptr)},
+            {"seconds_remaining", secondsLeft},
+        });
+    }
+    if (parsed.has("--json"))
+        printJson(list);
+    return exitSuccess;
+}
+
+int addToken(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {{"--secret", true},
+                                             {"--issuer", true},
+                                             {"--account", true},
+                                             {"--algorithm", true},
+                                             {"--digits", true},
+                                             {"--period", true}});
+    const bool manual = parsed.has("--secret");
+    if (!manual) {
+        for (std::string_view option : {"--issuer", "--account", "--algorithm", "--digits", "--period"})
+            if (parsed.has(option))
+                throw UsageError(std::string(option) + " goes with --secret");
+        parsed.requirePositionals({"URI"});
+    } else if (!parsed.positionals().empty()) {
+        throw UsageError("give either a URI or --secret, not both");
+    }
+
+    vault::ManualTokenEntry entry;
+    if (manual) {
+        entry.issuer = parsed.value("--issuer").value_or("");
+        entry.account = parsed.value("--account").value_or("");
+        if (auto algorithm = parsed.value("--algorithm")) {
+            auto value = otp::algorithmFromRawValue(*algorithm);
+            if (!value)
+                throw UsageError("--algorithm must be SHA1, SHA256 or SHA512");
+            entry.algorithm = *value;
+        }
+        if (auto digits = parsed.value("--digits"))
+            entry.digits = parseRange("--digits", *digits, 6, 8, 1);
+        if (auto period = parsed.value("--period"))
+            entry.period = parseRange("--period", *period, 15, 90, 5);
+        entry.secret = valueOrStandardInput(*parsed.value("--secret"));
+        if (!vault::AddTokenForm::canSave(entry)) {
+            wipe(entry.secret);
+            throw UsageError("--secret is empty");
+        }
+    }
+    std::string uri = manual ? std::string() : valueOrStandardInput(parsed.positionals()[0]);
+    if (!manual && !vault::AddTokenForm::canImport(uri))
+        throw UsageError("URI is empty");
+
+    auto store = openVault();
+    vault::AddTokenForm form(*store);
+    auto outcome = manual ? form.saveManual(entry) : form.importFromURI(uri);
+    wipe(entry.secret);
+    wipe(uri);
+    if (outcome.error)
+        throw Error(*outcome.error);
+    finishChange(*store);
+    std::cout << outcome.added->id.toString() << '\n';
+    return exitSuccess;
+}
+
+int deleteToken(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {});
+    parsed.requirePositionals({"ID"});
+    const otp::Uuid id = parseId(parsed.positionals()[0]);
+    auto store = openVault();
+    const otp::AuthToken token = findToken(*store, id);
+    store->remove(token);
+    finishChange(*store);
+    return exitSuccess;
+}
+
+int advanceCounter(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {});
+    parsed.requirePositionals({"ID"});
+    const otp::Uuid id = parseId(parsed.positionals()[0]);
+    auto store = openVault();
+    const otp::AuthToken token = findToken(*store, id);
+    // As the app offers it: a time-based token has no counter to advance.
+    if (token.kind != otp::AuthToken::Kind::hotp)
+        throw Error("The token " + id.toString() +
+                    " is time-based; only counter-based tokens can be advanced.");
+    store->incrementCounter(token);
+    finishChange(*store);
+    const otp::AuthToken& advanced = findToken(*store, id);
+    try {
+        std::cout << otp::OTPGenerator::code(advanced, otp::UnixTime::now()) << '\n';
+    } catch (const Error&) {
+        std::cout << "------\n";
+    }
+    return exitSuccess;
+}
+
+} // namespace kestrivane::cli
