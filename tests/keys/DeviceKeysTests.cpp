@@ -138,7 +138,7 @@ TEST_P(DeviceKeysLegacyChoice, SignsWithTheLegacyKey) {
     } catch (const PlatformError& error) {
         EXPECT_EQ(error.domain(), "NSURLErrorDomain");
         EXPECT_EQ(error.code(), -1013);
-        EXPECT_EQ(error.description(), userAuthenticationRequiredError().description());
+        EXPECT_EQ(error.description(), "This device is not enrolled for signed Kestrivane approvals.");
     }
 }
 

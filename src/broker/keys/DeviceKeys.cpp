@@ -34,7 +34,7 @@ std::string secureEnclaveTagPrefix() {
 
 PlatformError userAuthenticationRequiredError() {
     return PlatformError(urlErrorDomain, urlErrorUserAuthenticationRequired,
-                         "This device has no key to sign Kestrivane approvals with. Enrol it again.");
+                         "This device is not enrolled for signed Kestrivane approvals.");
 }
 
 DeviceKeys::DeviceKeys(platform::Keychain& keychain, platform::Settings& settings,
