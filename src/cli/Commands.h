@@ -12,4 +12,22 @@ using Arguments = std::span<const std::string_view>;
 
 int generate(Arguments arguments); // Generate.cpp
 
+// The vault commands need Qt, which must not share a process with the statically linked
+// libraries of kestrivane-auth. They run in kestrivane-auth-vault, installed next to it:
+// runVaultCommand (VaultLauncher.cpp) replaces this process with that one, so that standard
+// input, output and the exit status are the vault command's own.
+int runVaultCommand(std::string_view name, Arguments arguments);
+inline constexpr std::string_view listUsage = "list [--at SECONDS] [--json]";
+inline constexpr std::string_view addUsage =
+    "add URI|-  or  add --secret S|- [--issuer I] [--account A] [--algorithm SHA1|SHA256|SHA512] [--digits 6-8] "
+    "[--period 15-90]";
+inline constexpr std::string_view deleteUsage = "delete ID";
+inline constexpr std::string_view nextUsage = "next ID";
+
+// The vault commands themselves, in kestrivane-auth-vault (VaultCommands.cpp).
+int listTokens(Arguments arguments);
+int addToken(Arguments arguments);
+int deleteToken(Arguments arguments);
+int advanceCounter(Arguments arguments);
+
 } // namespace kestrivane::cli

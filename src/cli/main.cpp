@@ -19,6 +19,10 @@ struct Command {
 
 constexpr Command commands[] = {
     {"generate", "generate URI [--at SECONDS] [--json]", generate},
+    {"list", listUsage, [](Arguments arguments) { return runVaultCommand("list", arguments); }},
+    {"add", addUsage, [](Arguments arguments) { return runVaultCommand("add", arguments); }},
+    {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
+    {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
 };
 
 void printHelp(std::ostream& out) {

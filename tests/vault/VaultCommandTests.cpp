@@ -1,0 +1,283 @@
+// kestrivane-auth's vault commands, run as a user runs them: the built program in a child
+// process, over the file keychain in a private directory or the test keyring.
+
+#include "support/keyring/TestKeyring.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrivane::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class VaultCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device device;
+        home_ = fs::temp_directory_path() /
+                ("kestrivane-cli-" + std::to_string(device()) + std::to_string(device()));
+        fs::create_directories(home_);
+        environment_["KESTRIVANE_HOME"] = home_.string();
+        environment_["KESTRIVANE_KEYCHAIN"] = "file";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    // Runs kestrivane-auth with the arguments, the test's environment on top of this process's,
+    // and `input` on standard input.
+    ProgramRun run(std::vector<std::string> arguments, const std::string& input = "") {
+        fs::path in = home_ / "stdin", out = home_ / "stdout", err = home_ / "stderr";
+        std::ofstream(in, std::ios::binary) << input;
+        pid_t child = ::fork();
+        if (child == 0) {
+            for (const auto& [name, value] : environment_) {
+                if (value.empty())
+                    ::unsetenv(name.c_str());
+                else
+                    ::setenv(name.c_str(), value.c_str(), 1);
+            }
+            ::dup2(::open(in.c_str(), O_RDONLY), 0);
+            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            std::vector<char*> argv{const_cast<char*>(KESTRIVANE_AUTH_PROGRAM)};
+            for (auto& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execve(KESTRIVANE_AUTH_PROGRAM, argv.data(), environ);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+
+    nlohmann::json list(const std::string& at = "59") {
+        ProgramRun listed = run({"list", "--at", at, "--json"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        return nlohmann::json::parse(listed.out);
+    }
+
+    std::string add(const std::string& uri) {
+        ProgramRun added = run({"add", uri});
+        EXPECT_EQ(added.exitCode, 0) << added.err;
+        EXPECT_EQ(added.out.size(), 37u) << "the new id and a line break";
+        return added.out.substr(0, 36);
+    }
+
+    fs::path home_;
+    std::map<std::string, std::string> environment_;
+};
+
+// RFC 6238's SHA-1 secret "12345678901234567890".
+const std::string rfcSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
+TEST_F(VaultCommandTest, AddedTokensAreListedInDisplayOrderWithCodes) {
+    std::string totp = add("  otpauth://totp/Zeta:alice?secret=" + rfcSecret + "&digits=8&issuer=Zeta \n");
+    std::string hotp = add("otpauth://hotp/Alpha:bob?secret=" + rfcSecret + "&counter=1&issuer=Alpha");
+    ProgramRun refused = run({"add", "otpauth://totp/Mu?secret=" + rfcSecret + "&digits=9&issuer=Mu"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "Only 6, 7, and 8 digit OTP codes are supported.\n");
+
+    auto tokens = list();
+    ASSERT_EQ(tokens.size(), 2u) << "the form refused the nine-digit token";
+    EXPECT_EQ(tokens[0]["id"], hotp);
+    EXPECT_EQ(tokens[0]["kind"], "hotp");
+    EXPECT_EQ(tokens[0]["code"], "287082"); // RFC 4226, counter 1
+    EXPECT_EQ(tokens[0]["seconds_remaining"], 0);
+    EXPECT_EQ(tokens[1]["id"], totp);
+    EXPECT_EQ(tokens[1]["code"], "94287082"); // RFC 6238, 59 seconds
+    EXPECT_EQ(tokens[1]["seconds_remaining"], 1);
+    EXPECT_EQ(tokens[1]["issuer"], "Zeta");
+    EXPECT_EQ(tokens[1]["account"], "alice");
+    EXPECT_EQ(tokens[1]["display_issuer"], "Zeta");
+    EXPECT_EQ(tokens[1]["display_account"], "alice");
+    EXPECT_EQ(tokens[1]["algorithm"], "SHA1");
+    EXPECT_EQ(tokens[1]["digits"], 8);
+    EXPECT_EQ(tokens[1]["period"], 30);
+    EXPECT_EQ(tokens[1]["counter"], 0);
+    EXPECT_EQ(tokens[1].size(), 12u);
+
+    ProgramRun text = run({"list", "--at", "59"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.out, "287082\t0s\tAlpha\tbob\t" + hotp + "\n94287082\t1s\tZeta\talice\t" + totp + "\n");
+    EXPECT_EQ(text.out.find(rfcSecret), std::string::npos) << "secrets are never printed";
+}
+
+TEST_F(VaultCommandTest, ManualEntryIsTheFormsAndReadsTheSecretFromStandardInput) {
+    ProgramRun added = run({"add", "--secret", "-", "--issuer", " Manual ", "--algorithm", "SHA256",
+                            "--digits", "7", "--period", "60"},
+                           "gezd gnbv gy3t qojq gezd gnbv gy3t qojq\n");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    auto tokens = list();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0]["kind"], "totp");
+    EXPECT_EQ(tokens[0]["issuer"], "Manual");
+    EXPECT_EQ(tokens[0]["display_account"], "Account");
+    EXPECT_EQ(tokens[0]["algorithm"], "SHA256");
+    EXPECT_EQ(tokens[0]["digits"], 7);
+    EXPECT_EQ(tokens[0]["period"], 60);
+    EXPECT_EQ(tokens[0]["counter"], 0);
+    EXPECT_EQ(tokens[0]["code"].get<std::string>().size(), 7u);
+}
+
+TEST_F(VaultCommandTest, UsageErrorsExitTwoAndFailuresExitOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message; // the start of standard error
+    };
+    const Case cases[] = {
+        {"digits out of range",
+         {"add", "--secret", "JBSWY3DP", "--digits", "9"},
+         2,
+         "kestrivane-auth add: --digits"},
+        {"period off its steps",
+         {"add", "--secret", "JBSWY3DP", "--period", "17"},
+         2,
+         "kestrivane-auth add: --period"},
+        {"unknown algorithm",
+         {"add", "--secret", "JBSWY3DP", "--algorithm", "sha1"},
+         2,
+         "kestrivane-auth add: --algorithm"},
+        {"URI and secret",
+         {"add", "otpauth://totp/x?secret=A", "--secret", "A"},
+         2,
+         "kestrivane-auth add: give"},
+        {"only spaces", {"add", "--secret", "   "}, 2, "kestrivane-auth add: --secret is empty"},
+        {"malformed id", {"delete", "42"}, 2, "kestrivane-auth delete: ID must be"},
+        {"invalid URI", {"add", "hello"}, 1, "Enter a valid otpauth:// URI.\n"},
+        {"invalid secret", {"add", "--secret", "JBSW\tY3DP"}, 1, "Invalid Base32 character: \t\n"},
+        {"unknown id",
+         {"delete", "0F8E3C1A-5B2D-4E7F-9A6B-1C2D3E4F5A6B"},
+         1,
+         "No token has the id 0F8E3C1A-5B2D-4E7F-9A6B-1C2D3E4F5A6B.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun failed = run(c.arguments);
+        EXPECT_EQ(failed.exitCode, c.exitCode);
+        EXPECT_TRUE(failed.err.starts_with(c.message)) << failed.err;
+        EXPECT_EQ(failed.out, "");
+    }
+    EXPECT_TRUE(list().empty()) << "nothing was added";
+}
+
+TEST_F(VaultCommandTest, NextAdvancesCounterBasedTokensOnly) {
+    std::string hotp = add("otpauth://hotp/Counter?secret=" + rfcSecret + "&counter=5");
+    std::string totp = add("otpauth://totp/Time?secret=" + rfcSecret);
+    std::string full = add("otpauth://hotp/Full?secret=" + rfcSecret + "&counter=18446744073709551615");
+
+    ProgramRun advanced = run({"next", hotp});
+    EXPECT_EQ(advanced.exitCode, 0) << advanced.err;
+    EXPECT_EQ(advanced.out, "287922\n"); // RFC 4226, counter 6
+
+    ProgramRun timeBased = run({"next", totp});
+    EXPECT_EQ(timeBased.exitCode, 1);
+    EXPECT_EQ(timeBased.err,
+              "The token " + totp + " is time-based; only counter-based tokens can be advanced.\n");
+
+    ProgramRun atMaximum = run({"next", full});
+    EXPECT_EQ(atMaximum.exitCode, 1);
+    EXPECT_EQ(atMaximum.err, "The counter of this token is at its largest value and cannot be advanced.\n");
+
+    std::map<std::string, nlohmann::json> byId;
+    for (const auto& token : list())
+        byId[token["id"]] = token;
+    EXPECT_EQ(byId[hotp]["counter"], 6);
+    EXPECT_EQ(byId[totp]["counter"], 0);
+    EXPECT_EQ(byId[full]["counter"].get<std::uint64_t>(), 18446744073709551615u);
+}
+
+TEST_F(VaultCommandTest, DeleteRemovesTheToken) {
+    std::string kept = add("otpauth://totp/Kept?secret=" + rfcSecret);
+    std::string gone = add("otpauth://totp/Gone?secret=" + rfcSecret);
+    ProgramRun deleted = run({"delete", gone});
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+    auto tokens = list();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0]["id"], kept);
+}
+
+TEST_F(VaultCommandTest, UnreadableVaultFailsEveryCommandAndIsLeftAsItIs) {
+    add("otpauth://totp/Stored?secret=" + rfcSecret);
+    fs::path item;
+    for (const auto& entry : fs::directory_iterator(home_ / "keychain"))
+        item = entry.path();
+    std::ofstream(item, std::ios::binary | std::ios::trunc) << "[{\"broken\":true}]";
+
+    ProgramRun listed = run({"list"});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_FALSE(listed.err.empty());
+    EXPECT_EQ(listed.out, "");
+    ProgramRun added = run({"add", "otpauth://totp/New?secret=" + rfcSecret});
+    EXPECT_EQ(added.exitCode, 1);
+    EXPECT_EQ(added.err, listed.err) << "the load's message";
+    EXPECT_EQ(slurp(item), "[{\"broken\":true}]") << "no command writes over a list it could not read";
+}
+
+TEST_F(VaultCommandTest, BackendChoiceFromTheEnvironment) {
+    environment_["KESTRIVANE_KEYCHAIN"] = "wallet";
+    ProgramRun refused = run({"list"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "KESTRIVANE_KEYCHAIN must be auto, secret-service or file.\n");
+
+    // auto without a Secret Service: files, and one line saying so.
+    environment_["KESTRIVANE_KEYCHAIN"] = "auto";
+    environment_["SECRET_SERVICE_BUS_NAME"] = ::kestrivane::testing::absentBusName();
+    ProgramRun fallback = run({"add", "otpauth://totp/Files?secret=" + rfcSecret});
+    EXPECT_EQ(fallback.exitCode, 0) << fallback.err;
+    EXPECT_EQ(fallback.err, "No Secret Service answered; tokens are kept in files under " +
+                                (home_ / "keychain").string() + ".\n");
+    environment_["KESTRIVANE_KEYCHAIN"] = "file";
+    ASSERT_EQ(list().size(), 1u);
+}
+
+TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
+    ASSERT_TRUE(::kestrivane::testing::secretServiceRuns());
+    environment_["KESTRIVANE_KEYCHAIN"] = "secret-service";
+    std::size_t before = list().size();
+    std::string id = add("otpauth://totp/Keyring?secret=" + rfcSecret);
+    EXPECT_EQ(list().size(), before + 1);
+    {
+        ::kestrivane::testing::LockedKeyring locked;
+        ASSERT_TRUE(locked.locked());
+        ProgramRun listed = run({"list"});
+        EXPECT_EQ(listed.exitCode, 1);
+        EXPECT_EQ(listed.err, "Keychain operation failed with status -25308.\n");
+        ProgramRun deleted = run({"delete", id});
+        EXPECT_EQ(deleted.exitCode, 1);
+    }
+    ProgramRun deleted = run({"delete", id});
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_EQ(list().size(), before);
+}
+
+} // namespace
+} // namespace kestrivane::vault
