@@ -82,6 +82,24 @@ TEST_F(FileKeychainTest, OneFilePerItemAndNoTemporaryFilesLeft) {
     EXPECT_EQ(names, expected);
 }
 
+TEST_F(FileKeychainTest, TemporaryFilesLeftByAKilledWriterAreRemovedWhenStale) {
+    FileKeychain keychain(directory_);
+    ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainSuccess);
+    const std::string stem = "." + keychain.itemPath(vault_).filename().string() + ".";
+    const fs::path stale = directory_ / (stem + "AbC123");
+    const fs::path fresh = directory_ / (stem + "XyZ789");
+    const fs::path otherItem = directory_ / ".genp_other_vault.item.AbC123";
+    for (const auto& path : {stale, fresh, otherItem})
+        std::ofstream(path) << "[\"left by a killed writer\"]";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(otherItem, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    ASSERT_EQ(keychain.update(vault_, SecureBytes(std::string_view("[1]"))), keychainSuccess);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh)) << "it may belong to a writer still at work";
+    EXPECT_TRUE(fs::exists(otherItem)) << "another item's files are that item's business";
+}
+
 TEST_F(FileKeychainTest, ServiceAndAccountCannotNameAFileOutsideTheDirectory) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 #include "platform/keychain/file/FileKeychain.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,26 @@ bool exists(const std::filesystem::path& path, KeychainStatus& status) {
     return false;
 }
 
+// A writer killed between creating its temporary file and renaming it leaves that file behind,
+// holding a copy of the data. Those older than any write can take are removed after a later
+// write of the same item; younger ones may belong to a writer still at work in another process.
+void removeStaleTemporaries(const std::filesystem::path& directory, const std::filesystem::path& target) {
+    constexpr auto staleAfter = std::chrono::minutes(10);
+    const std::string prefix = "." + target.filename().string() + ".";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(directory, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+            continue;
+        std::error_code timeError;
+        const auto written = it->last_write_time(timeError);
+        if (!timeError && now - written > staleAfter)
+            ::unlink(it->path().c_str());
+    }
+}
+
 } // namespace
 
 FileKeychain::FileKeychain(std::filesystem::path directory)
@@ -176,6 +197,7 @@ KeychainStatus FileKeychain::write(const std::filesystem::path& target, const Se
     }
     if (status != keychainSuccess)
         return status;
+    removeStaleTemporaries(directory_, target);
     return syncDirectory(directory_) ? keychainSuccess : keychainIOError;
 }
 
