@@ -19,6 +19,8 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform:
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
 
 bool KestrivaneAuthenticatorApp::show(double fixedTime) {
+    // The screens are linked into the binary: the module's qmldir is found in the resources.
+    engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store_.get())},
                                   {QStringLiteral("fixedTime"), fixedTime}});
     engine_.load(QUrl(QStringLiteral("qrc:/Kestrivane/Authenticator/Main.qml")));

@@ -12,12 +12,14 @@ Item {
         spacing: 12
 
         Icon {
+            objectName: "emptyStateIcon"
             anchors.horizontalCenter: parent.horizontalCenter
             symbol: "key.horizontal"
             size: 44
             color: Theme.secondaryText
         }
         Text {
+            objectName: "emptyStateTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: "No tokens yet"
             color: Theme.text

@@ -23,6 +23,7 @@ Rectangle {
 
     Text {
         id: titleText
+        objectName: "navigationTitle"
         text: root.title
         color: Theme.text
         elide: Text.ElideRight

@@ -26,6 +26,8 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
     onAboutToShow: dragOffset = 0
+    // The first field of the content takes the keyboard as soon as the sheet is up.
+    onOpened: if (loader.item) loader.item.forceActiveFocus()
 
     T.Overlay.modal: Rectangle { color: Theme.dim }
 

@@ -5,6 +5,7 @@ import Kestrivane.Authenticator
 // screen, is not built yet.
 Rectangle {
     id: root
+    readonly property alias title: bar.title
     color: Theme.background
 
     NavigationBar {

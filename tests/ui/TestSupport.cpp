@@ -1,0 +1,117 @@
+#include "TestSupport.h"
+
+#include "otp/AuthToken.h"
+#include "vault/KeychainTokenStore.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+namespace kestrivane::ui::test {
+
+namespace {
+
+platform::KeychainQuery vaultQuery() {
+    return {platform::KeychainItemClass::genericPassword, vault::KeychainTokenStore::defaultService(),
+            vault::KeychainTokenStore::defaultAccount()};
+}
+
+otp::AuthToken tokenFrom(const QVariantMap& spec) {
+    otp::AuthToken token;
+    token.id = otp::Uuid::random();
+    token.issuer = spec.value(QStringLiteral("issuer")).toString().toStdString();
+    token.account = spec.value(QStringLiteral("account")).toString().toStdString();
+    // The RFC 4226 and RFC 6238 SHA-1 seed, "12345678901234567890", unless told otherwise.
+    token.secretBase32 =
+        spec.value(QStringLiteral("secret"), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")).toString().toStdString();
+    token.kind = spec.value(QStringLiteral("kind")).toString() == QLatin1String("hotp") ? otp::AuthToken::Kind::hotp
+                                                                                        : otp::AuthToken::Kind::totp;
+    if (auto algorithm = otp::algorithmFromRawValue(spec.value(QStringLiteral("algorithm"), QStringLiteral("SHA1")).toString().toStdString()))
+        token.algorithm = *algorithm;
+    token.digits = spec.value(QStringLiteral("digits"), 6).toLongLong();
+    token.period = spec.value(QStringLiteral("period"), 30).toLongLong();
+    token.counter = spec.value(QStringLiteral("counter"), 0).toULongLong();
+    token.createdAt = 788918400.0; // 2026-01-01
+    return token;
+}
+
+QVariantList describe(const std::vector<otp::AuthToken>& tokens) {
+    QVariantList list;
+    for (const auto& token : tokens) {
+        list << QVariantMap{
+            {QStringLiteral("id"), QString::fromStdString(token.id.toString())},
+            {QStringLiteral("issuer"), QString::fromStdString(token.issuer)},
+            {QStringLiteral("account"), QString::fromStdString(token.account)},
+            {QStringLiteral("secret"), QString::fromStdString(token.secretBase32)},
+            {QStringLiteral("kind"), QString::fromUtf8(otp::rawValue(token.kind).data())},
+            {QStringLiteral("algorithm"), QString::fromUtf8(otp::rawValue(token.algorithm).data())},
+            {QStringLiteral("digits"), static_cast<qlonglong>(token.digits)},
+            {QStringLiteral("period"), static_cast<qlonglong>(token.period)},
+            {QStringLiteral("counter"), static_cast<qulonglong>(token.counter)},
+        };
+    }
+    return list;
+}
+
+} // namespace
+
+TestSupport::TestSupport(QObject* parent) : QObject(parent) {}
+TestSupport::~TestSupport() = default;
+
+QObject* TestSupport::makeStore(const QVariantList& tokens, bool failLoad) {
+    auto keychain = std::make_shared<platform::MemoryKeychain>();
+    std::vector<otp::AuthToken> list;
+    for (const QVariant& spec : tokens)
+        list.push_back(tokenFrom(spec.toMap()));
+    keychain->put(vaultQuery(), otp::encodeTokenList(list));
+    if (failLoad)
+        keychain->failCalls(platform::MemoryKeychain::Call::copy, platform::keychainInteractionNotAllowed);
+    QObject* store = adopt(keychain);
+    keychain->clearFailures();
+    return store;
+}
+
+QObject* TestSupport::reopen(QObject* store) {
+    return adopt(keychainOf(store));
+}
+
+QObject* TestSupport::adopt(std::shared_ptr<platform::MemoryKeychain> keychain) {
+    Entry entry{keychain, std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(keychain))};
+    QObject* store = entry.store.get();
+    // Owned here, not by the JavaScript that receives it.
+    QQmlEngine::setObjectOwnership(store, QQmlEngine::CppOwnership);
+    entries_.push_back(std::move(entry));
+    return store;
+}
+
+std::shared_ptr<platform::MemoryKeychain> TestSupport::keychainOf(QObject* store) const {
+    for (const Entry& entry : entries_)
+        if (entry.store.get() == store)
+            return entry.keychain;
+    return nullptr;
+}
+
+QVariantList TestSupport::storedTokens(QObject* store) const {
+    const auto keychain = keychainOf(store);
+    if (!keychain)
+        return {};
+    const auto blob = keychain->peek(vaultQuery());
+    if (!blob)
+        return {};
+    return describe(otp::decodeTokenList(*blob));
+}
+
+QVariantList TestSupport::tokens(QObject* store) const {
+    auto* tokenStore = qobject_cast<vault::TokenStore*>(store);
+    return tokenStore ? describe(tokenStore->tokens()) : QVariantList{};
+}
+
+QString TestSupport::clipboardText() const {
+    return QGuiApplication::clipboard()->text();
+}
+
+void TestSupport::setClipboardText(const QString& text) const {
+    QGuiApplication::clipboard()->setText(text);
+}
+
+} // namespace kestrivane::ui::test

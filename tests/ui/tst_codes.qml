@@ -1,0 +1,275 @@
+import QtQuick
+import QtTest
+import Kestrivane.Authenticator
+
+// The "Codes" tab: the empty state, the rows and their codes, copy, "Next" and swipe-to-delete.
+Item {
+    id: root
+    width: 400
+    height: 780
+
+    Component {
+        id: contentView
+        ContentView {
+            anchors.fill: parent
+        }
+    }
+
+    TestCase {
+        id: test
+        name: "Codes"
+        when: windowShown
+
+        // RFC 6238 appendix B, SHA-1 seed, at 59 seconds after the epoch; RFC 4226 appendix D.
+        readonly property real rfcTime: 59
+
+        function makeView(tokens, time, failLoad) {
+            const store = support.makeStore(tokens, failLoad === true)
+            const view = createTemporaryObject(contentView, root, { store: store, fixedTime: time ?? rfcTime })
+            verify(view, "the content view loads")
+            waitForRendering(view)
+            return view
+        }
+
+        function rowItem(view, index) {
+            const list = view.codes.list
+            list.positionViewAtIndex(index, ListView.Contain)
+            const item = list.itemAtIndex(index)
+            verify(item, "row " + index + " exists")
+            return item
+        }
+
+        // A finger dragged from the right edge towards the left, in small steps.
+        function swipeLeft(item, distance) {
+            const y = 12
+            let x = item.width - 30
+            mousePress(item, x, y)
+            for (let moved = 0; moved < distance; moved += 20) {
+                x -= 20
+                mouseMove(item, x, y)
+            }
+            mouseRelease(item, x, y)
+        }
+
+        function tokenRow(view, index) {
+            return rowItem(view, index).contentItem
+        }
+
+        function test_emptyState_data() {
+            return [
+                { tag: "no stored tokens", failLoad: false },
+                { tag: "failed load", failLoad: true },
+            ]
+        }
+
+        function test_emptyState(data) {
+            const view = makeView([], rfcTime, data.failLoad)
+            const empty = findChild(view, "emptyState")
+            verify(empty.visible)
+            verify(!view.codes.list.visible)
+            compare(findChild(empty, "emptyStateTitle").text, "No tokens yet")
+            compare(findChild(empty, "emptyStateMessage").text,
+                    "Add an otpauth URI or enter a shared secret to create your first Kestrivane Authenticator token.")
+            compare(findChild(empty, "emptyStateIcon").symbol, "key.horizontal")
+            compare(findChild(view.codes, "navigationTitle").text, "Kestrivane Auth")
+
+            const add = findChild(view, "addTokenButton")
+            compare(add.Accessible.name, "Add token")
+            compare(add.iconName, "plus")
+            mouseClick(add)
+            tryCompare(view.codes.addSheet, "opened", true)
+            verify(view.codes.showingAdd)
+        }
+
+        function test_tabs() {
+            const view = makeView([])
+            const codes = findChild(view, "tab-Codes")
+            const signIn = findChild(view, "tab-Sign in")
+            verify(codes.x < signIn.x, "Codes comes first")
+            compare(view.currentTab, 0)
+            compare(codes.Accessible.name, "Codes")
+            compare(codes.modelData.icon, "key.horizontal")
+            compare(signIn.modelData.icon, "qrcode.viewfinder")
+            mouseClick(signIn)
+            compare(view.currentTab, 1)
+            verify(view.signIn.visible)
+            verify(!view.codes.visible)
+            compare(view.signIn.title, "Workspace sign-in")
+        }
+
+        function test_code_data() {
+            return [
+                { tag: "6-digit TOTP is grouped", token: { digits: 6 }, display: "287 082", copy: "287082" },
+                { tag: "7-digit TOTP is not grouped", token: { digits: 7 }, display: "4287082", copy: "4287082" },
+                { tag: "8-digit TOTP is not grouped", token: { digits: 8 }, display: "94287082", copy: "94287082" },
+                { tag: "HOTP at counter 0", token: { kind: "hotp", counter: 0 }, display: "755 224", copy: "755224" },
+                { tag: "invalid Base32 secret", token: { secret: "MZXW1" }, display: "--- ---", copy: "------" },
+                { tag: "unsupported digit count", token: { digits: 9 }, display: "--- ---", copy: "------" },
+            ]
+        }
+
+        function test_code(data) {
+            const view = makeView([Object.assign({ issuer: "Example", account: "me" }, data.token)])
+            const row = tokenRow(view, 0)
+            compare(row.codeText.text, data.display)
+            support.setClipboardText("")
+            mouseClick(row.copyButton)
+            compare(support.clipboardText(), data.copy)
+        }
+
+        function test_labels_data() {
+            return [
+                { tag: "issuer and account", token: { issuer: "GitHub", account: "mara" }, issuer: "GitHub", account: "mara" },
+                { tag: "empty issuer and account", token: { issuer: "", account: "" }, issuer: "Token", account: "Account" },
+                { tag: "spaces are not empty", token: { issuer: "   ", account: "x" }, issuer: "   ", account: "x" },
+            ]
+        }
+
+        function test_labels(data) {
+            const view = makeView([data.token])
+            const row = tokenRow(view, 0)
+            compare(row.issuer, data.issuer)
+            compare(row.account, data.account)
+        }
+
+        function test_countdown_data() {
+            return [
+                { tag: "30 seconds", time: 60, text: "30s", red: false },
+                { tag: "6 seconds", time: 54, text: "6s", red: false },
+                { tag: "5 seconds", time: 55, text: "5s", red: true },
+                { tag: "1 second", time: 59.5, text: "1s", red: true },
+            ]
+        }
+
+        function test_countdown(data) {
+            const view = makeView([{ issuer: "A" }], data.time)
+            const row = tokenRow(view, 0)
+            verify(row.countdown.visible)
+            verify(!row.nextButton.visible)
+            compare(row.countdown.text, data.text)
+            verify(Qt.colorEqual(row.countdown.color, data.red ? Theme.red : Theme.secondaryText),
+                   "countdown colour " + row.countdown.color)
+        }
+
+        function test_counterBasedShowsNext() {
+            const view = makeView([{ issuer: "A", kind: "hotp", counter: 0 }])
+            const row = tokenRow(view, 0)
+            verify(row.nextButton.visible)
+            verify(!row.countdown.visible)
+            compare(row.nextButton.text, "Next")
+            compare(row.nextButton.Accessible.name, "Next")
+        }
+
+        function test_nextAdvancesAndPersists() {
+            const view = makeView([{ issuer: "A", kind: "hotp", counter: 0 }])
+            const store = view.store
+            compare(tokenRow(view, 0).codeText.text, "755 224")
+            mouseClick(tokenRow(view, 0).nextButton)
+            compare(tokenRow(view, 0).codeText.text, "287 082")
+            compare(support.storedTokens(store)[0].counter, 1)
+
+            // After a restart the advanced counter is what shows.
+            const again = createTemporaryObject(contentView, root, { store: support.reopen(store), fixedTime: rfcTime })
+            waitForRendering(again)
+            compare(tokenRow(again, 0).codeText.text, "287 082")
+        }
+
+        function test_copyConfirmation() {
+            const view = makeView([{ issuer: "A" }])
+            const row = tokenRow(view, 0)
+            compare(row.copyButton.iconName, "doc.on.doc")
+            compare(row.copyButton.Accessible.name, "Copy code")
+            mouseClick(row.copyButton)
+            compare(row.copyButton.iconName, "checkmark.circle.fill")
+            compare(row.copyButton.Accessible.name, "Copied")
+            compare(support.clipboardText(), "287082")
+            wait(1000)
+            compare(row.copyButton.Accessible.name, "Copied", "still confirming 1 second after the tap")
+            wait(800)
+            compare(row.copyButton.iconName, "doc.on.doc")
+            compare(row.copyButton.Accessible.name, "Copy code")
+        }
+
+        function test_copyTwiceEndsAfterTheFirstTap() {
+            const view = makeView([{ issuer: "A" }])
+            const row = tokenRow(view, 0)
+            mouseClick(row.copyButton)
+            wait(1000)
+            mouseClick(row.copyButton)
+            compare(row.copyButton.Accessible.name, "Copied")
+            // 1.7 seconds after the first tap, 0.7 after the second: the first reset has run.
+            wait(700)
+            compare(row.copyButton.Accessible.name, "Copy code")
+            compare(row.copyButton.iconName, "doc.on.doc")
+        }
+
+        function test_swipeThenTapDeletes() {
+            const view = makeView([{ issuer: "Alpha" }, { issuer: "Beta" }, { issuer: "Gamma" }])
+            const store = view.store
+            const row = rowItem(view, 1)
+            compare(row.contentItem.issuer, "Beta")
+
+            // A swipe far past the action only reveals it.
+            swipeLeft(row, row.width - 40)
+            tryCompare(row.swipe, "position", -1)
+            compare(view.codes.tokens.count, 3)
+            compare(support.storedTokens(store).length, 3)
+
+            const action = row.swipe.rightItem
+            verify(action && action.visible)
+            compare(action.Accessible.name, "Delete")
+            mouseClick(action)
+            compare(view.codes.tokens.count, 2)
+            const stored = support.storedTokens(store).map(t => t.issuer)
+            compare(stored, ["Alpha", "Gamma"])
+            compare(support.tokens(store).map(t => t.issuer), ["Alpha", "Gamma"])
+        }
+
+        function test_deletingTheLastTokenShowsTheEmptyState() {
+            const view = makeView([{ issuer: "Only" }])
+            const row = rowItem(view, 0)
+            swipeLeft(row, 120)
+            tryCompare(row.swipe, "position", -1)
+            mouseClick(row.swipe.rightItem)
+            compare(view.codes.tokens.count, 0)
+            verify(findChild(view, "emptyState").visible)
+            verify(!view.codes.list.visible)
+        }
+
+        function test_rowsFollowStoreOrder() {
+            const view = makeView([{ issuer: "beta" }, { issuer: "Alpha" }, { issuer: "gamma" }])
+            compare(tokenRow(view, 0).issuer, "Alpha")
+            compare(tokenRow(view, 1).issuer, "beta")
+            compare(tokenRow(view, 2).issuer, "gamma")
+        }
+
+        function test_ticksWhileTheListScrolls() {
+            const tokens = []
+            for (let i = 0; i < 40; ++i)
+                tokens.push({ issuer: "Service " + (100 + i) })
+            const view = makeView(tokens, 0)
+            const list = view.codes.list
+            const ticks = createTemporaryObject(spyComponent, test, { target: view.codes.ticker, signalName: "nowChanged" })
+            // A slow drag of well over a second: the clock must keep ticking while it goes on.
+            let y = list.height - 20
+            mousePress(list, list.width / 2, y)
+            let ticksWhileDragging = 0
+            for (let step = 0; step < 15; ++step) {
+                y -= 12
+                mouseMove(list, list.width / 2, y)
+                wait(100)
+                if (list.dragging)
+                    ticksWhileDragging = ticks.count
+            }
+            verify(list.dragging, "the list is being dragged")
+            mouseRelease(list, list.width / 2, y)
+            verify(ticksWhileDragging >= 1, "ticks while dragging: " + ticksWhileDragging)
+            verify(list.contentY > 0, "the list scrolled")
+        }
+
+        Component {
+            id: spyComponent
+            SignalSpy {}
+        }
+    }
+}
