@@ -1,10 +1,12 @@
 #pragma once
 
+#include "broker/AppAttest.h"
 #include "broker/BrokerChallenge.h"
 #include "broker/BrokerClient.h"
 #include "broker/BrokerJson.h"
 #include "broker/keys/DeviceKeys.h"
 #include "common/SecureBytes.h"
+#include "platform/attestation/LinuxAttestationService.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -20,6 +22,7 @@
 #include <string>
 
 namespace kestrivane::platform {
+class DeviceInfo;
 class HardwareKeyStore;
 class HttpClient;
 class Keychain;
@@ -75,6 +78,13 @@ public:
     BrokerAuthenticationStore(platform::Keychain& keychain, platform::Settings& settings,
                               platform::HardwareKeyStore& hardware, platform::HttpClient& http,
                               platform::RandomSource& random, Clock clock = systemClock(), QObject* parent = nullptr);
+    // The same, with the enrolment's attestation service and device facts; the constructor above
+    // uses this platform's (no attestation service, this host's facts). Both must outlive the store.
+    BrokerAuthenticationStore(platform::Keychain& keychain, platform::Settings& settings,
+                              platform::HardwareKeyStore& hardware, platform::HttpClient& http,
+                              platform::RandomSource& random, platform::AttestationService& attestation,
+                              const platform::DeviceInfo& deviceInfo, Clock clock = systemClock(),
+                              QObject* parent = nullptr);
     ~BrokerAuthenticationStore() override;
 
     // Published state. Any code may assign it; each change is signalled once.
@@ -99,6 +109,19 @@ public:
     // "ecdsa_p256_sha256" with a readable tag, else the legacy key). False, too, when the
     // settings cannot be read.
     Q_INVOKABLE bool isEnrolled();
+
+    // Takes a link opened into the app or scanned: refuses it through `error` (and nothing else),
+    // or starts the enrolment or the sign-in review it asks for, after this call has returned.
+    void handle(const std::string& url);
+    void handle(const char* url) { handle(std::string(url)); }
+    Q_INVOKABLE void handle(const QString& url);
+
+    // Enrols the device with the broker: a new device key, an attestation where the device
+    // offers one, the enrolment request, then the settings. Reports through the published state.
+    QCoro::Task<> enrol(std::string server, std::string token, std::string attestationChallenge);
+    // The attestation service's new key identifier, and its attestation of that key for a hash.
+    QCoro::Task<std::string> generateAppAttestKey();
+    QCoro::Task<Bytes> attestAppKey(std::string keyId, platform::ClientDataHash clientDataHash);
 
     // Reviews a sign-in: checks the link's broker against the enrolled one, fetches the
     // challenge with a signed "inspect" and publishes it. Reports through the published state.
@@ -141,6 +164,8 @@ private:
     Clock clock_;
     DeviceKeys keys_;
     BrokerClient client_;
+    AppAttest appAttest_{platform::linuxAttestationService(), *this};
+    const platform::DeviceInfo* deviceInfo_ = nullptr; // none: this host's
 
     std::optional<BrokerChallenge> challenge_;
     QString status_ = QString::fromUtf8(noPendingSignInStatus);
