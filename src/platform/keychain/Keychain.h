@@ -17,8 +17,8 @@ inline constexpr KeychainStatus keychainItemNotFound = -25300;
 inline constexpr KeychainStatus keychainDuplicateItem = -25299;
 inline constexpr KeychainStatus keychainInteractionNotAllowed = -25308; // locked keyring
 inline constexpr KeychainStatus keychainNotAvailable = -25291;          // no keychain answered in time
-inline constexpr KeychainStatus keychainIOError = -36;                   // storage could not be read or written
-inline constexpr KeychainStatus keychainParam = -50;                    // malformed request
+inline constexpr KeychainStatus keychainIOError = -36; // storage could not be read or written
+inline constexpr KeychainStatus keychainParam = -50;   // malformed request
 
 enum class KeychainItemClass { genericPassword };
 
