@@ -255,8 +255,20 @@ TEST_F(VaultCommandTest, BackendChoiceFromTheEnvironment) {
     EXPECT_EQ(fallback.exitCode, 0) << fallback.err;
     EXPECT_EQ(fallback.err, "No Secret Service answered; tokens are kept in files under " +
                                 (home_ / "keychain").string() + ".\n");
-    environment_["KESTRIVANE_KEYCHAIN"] = "file";
-    ASSERT_EQ(list().size(), 1u);
+    environment_["SECRET_SERVICE_BUS_NAME"] = "";
+
+    // No session bus at all: the same.
+    environment_["DBUS_SESSION_BUS_ADDRESS"] = "";
+    environment_["DISPLAY"] = "";
+    ProgramRun noBus = run({"list", "--json"});
+    EXPECT_EQ(noBus.exitCode, 0) << noBus.err;
+    EXPECT_EQ(noBus.err, fallback.err);
+    EXPECT_EQ(nlohmann::json::parse(noBus.out).size(), 1u);
+
+    environment_["KESTRIVANE_KEYCHAIN"] = "secret-service";
+    ProgramRun explicitChoice = run({"list"});
+    EXPECT_EQ(explicitChoice.exitCode, 1);
+    EXPECT_EQ(explicitChoice.err, "Keychain operation failed with status -25291.\n");
 }
 
 TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
