@@ -28,27 +28,22 @@ bool isDropped(char c) {
     return c == ' ' || c == '=';
 }
 
-// Appends 5 bits per character; a byte is complete whenever 8 or more bits are pending. The
-// accumulator is never masked: only its low 12 bits are ever read.
-class BitWriter {
-public:
-    explicit BitWriter(SecureBytes& out)
-        : out_(out) {}
-    void add(std::int8_t value) {
-        accumulator_ = (accumulator_ << 5) | static_cast<std::uint64_t>(value);
-        bits_ += 5;
-        if (bits_ >= 8) {
-            bits_ -= 8;
-            out_.data()[written_++] = static_cast<std::uint8_t>(accumulator_ >> bits_);
+// Appends 5 bits per value; a byte is complete whenever 8 or more bits are pending. The
+// accumulator is never masked: only its low 12 bits are ever read. `out` has room for
+// 5 * count / 8 bytes, count being the number of values given. (The ASCII path below does the
+// same inline.)
+template <typename Values> void writeBits(const Values& valuesInOrder, std::uint8_t* out) {
+    std::uint64_t accumulator = 0;
+    unsigned bits = 0;
+    for (const std::int8_t value : valuesInOrder) {
+        accumulator = (accumulator << 5) | static_cast<std::uint64_t>(value);
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            *out++ = static_cast<std::uint8_t>(accumulator >> bits);
         }
     }
-
-private:
-    SecureBytes& out_;
-    std::uint64_t accumulator_ = 0;
-    int bits_ = 0;
-    std::size_t written_ = 0;
-};
+}
 
 // Full Unicode path: upper-case, drop spaces and "=", then walk user-perceived characters.
 SecureBytes decodeUnicode(std::string_view text) {
@@ -58,10 +53,13 @@ SecureBytes decodeUnicode(std::string_view text) {
     for (const std::string& character : characters)
         if (character.size() != 1 || values[static_cast<unsigned char>(character[0])] < 0)
             throw Base32Error(character);
-    SecureBytes out(characters.size() * 5 / 8);
-    BitWriter writer(out);
+    std::vector<std::int8_t> digits;
+    digits.reserve(characters.size());
     for (const std::string& character : characters)
-        writer.add(values[static_cast<unsigned char>(character[0])]);
+        digits.push_back(values[static_cast<unsigned char>(character[0])]);
+    SecureBytes out(digits.size() * 5 / 8);
+    writeBits(digits, out.data());
+    explicit_bzero(digits.data(), digits.size());
     explicit_bzero(upper.data(), upper.size());
     for (std::string& character : characters)
         explicit_bzero(character.data(), character.size());
@@ -71,34 +69,47 @@ SecureBytes decodeUnicode(std::string_view text) {
 } // namespace
 
 SecureBytes Base32::decode(std::string_view text) {
-    if (!unicode::isAscii(text))
-        return decodeUnicode(text);
-
-    // ASCII: upper-casing changes only letters, and every character is its own user-perceived
-    // character except a carriage return followed by a line feed.
+    // ASCII (the normal case) needs no Unicode tables: upper-casing changes only letters, and
+    // every character is its own user-perceived character except a carriage return followed by a
+    // line feed. One pass checks and counts; the first byte outside ASCII hands the whole text to
+    // the Unicode path, which also finds the first offending character on its own.
     std::size_t count = 0;
+    std::size_t firstInvalid = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return decodeUnicode(text);
         if (isDropped(c))
             continue;
-        if (values[static_cast<unsigned char>(c)] < 0) {
-            std::string character(1, c);
-            if (c == '\r') {
-                std::size_t next = i + 1;
-                while (next < text.size() && isDropped(text[next]))
-                    ++next;
-                if (next < text.size() && text[next] == '\n')
-                    character += '\n';
-            }
-            throw Base32Error(character);
-        }
+        if (values[static_cast<unsigned char>(c)] < 0 && firstInvalid == std::string_view::npos)
+            firstInvalid = i;
         ++count;
     }
+    if (firstInvalid != std::string_view::npos) {
+        std::string character(1, text[firstInvalid]);
+        if (text[firstInvalid] == '\r') {
+            std::size_t next = firstInvalid + 1;
+            while (next < text.size() && isDropped(text[next]))
+                ++next;
+            if (next < text.size() && text[next] == '\n')
+                character += '\n';
+        }
+        throw Base32Error(character);
+    }
     SecureBytes out(count * 5 / 8);
-    BitWriter writer(out);
-    for (const char c : text)
-        if (!isDropped(c))
-            writer.add(values[static_cast<unsigned char>(c)]);
+    std::uint8_t* next = out.data();
+    std::uint64_t accumulator = 0;
+    unsigned bits = 0;
+    for (const char c : text) {
+        if (isDropped(c))
+            continue;
+        accumulator = (accumulator << 5) | static_cast<std::uint64_t>(values[static_cast<unsigned char>(c)]);
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            *next++ = static_cast<std::uint8_t>(accumulator >> bits);
+        }
+    }
     return out;
 }
 
