@@ -1,7 +1,6 @@
 #include "vault/TokenStore.h"
 
 #include <QCollator>
-#include <QCollatorSortKey>
 #include <QLocale>
 #include <QVariantMap>
 #include <algorithm>
@@ -21,14 +20,16 @@ std::vector<otp::AuthToken> sortedForDisplay(std::vector<otp::AuthToken> tokens)
     collator.setNumericMode(false);
     collator.setIgnorePunctuation(false);
 
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(tokens.size());
+    // compare() rather than sort keys: in the C locale Qt's sort keys ignore the case setting.
+    std::vector<QString> issuers;
+    issuers.reserve(tokens.size());
     for (const auto& token : tokens)
-        keys.push_back(collator.sortKey(QString::fromStdString(token.displayIssuer())));
+        issuers.push_back(QString::fromStdString(token.displayIssuer()));
     std::vector<std::size_t> order(tokens.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a].compare(keys[b]) < 0; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return collator.compare(issuers[a], issuers[b]) < 0;
+    });
 
     std::vector<otp::AuthToken> sorted;
     sorted.reserve(tokens.size());

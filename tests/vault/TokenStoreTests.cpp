@@ -66,6 +66,18 @@ TEST_F(TokenStoreTest, LoadsInDisplayOrder) {
     }
 }
 
+TEST_F(TokenStoreTest, CaseIsIgnoredAndEqualIssuersKeepTheirOrderInEveryLocale) {
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::Swedish, QLocale::Sweden)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        store({tokenWithIssuer("beta"), tokenWithIssuer("alpha"), tokenWithIssuer("Alpha"),
+               tokenWithIssuer("Gamma")});
+        EXPECT_EQ(issuersOf(start()->tokens()),
+                  (std::vector<std::string>{"alpha", "Alpha", "beta", "Gamma"}));
+    }
+}
+
 TEST_F(TokenStoreTest, EmptyVaultLoadsWithoutError) {
     auto tokenStore = start();
     EXPECT_TRUE(tokenStore->tokens().empty());
