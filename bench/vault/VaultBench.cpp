@@ -4,7 +4,9 @@
 #include "platform/keychain/file/FileKeychain.h"
 #include "platform/keychain/secretservice/SecretServiceKeychain.h"
 #include "vault/KeychainTokenStore.h"
+#include "vault/TokenStore.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <filesystem>
 #include <random>
@@ -86,6 +88,27 @@ void BM_Load(benchmark::State& state, bool secretService) {
     cleanUp(backend, store);
 }
 
+// What the app pays at start-up: load, then sort by display issuer with the locale's collation.
+void BM_StartStore(benchmark::State& state, bool secretService) {
+    Backend backend = makeBackend(secretService);
+    auto storage = std::make_unique<vault::KeychainTokenStore>(backend.keychain, uniqueService(), "vault");
+    const vault::KeychainTokenStore& view = *storage;
+    auto tokens = manyTokens(static_cast<int>(state.range(0)));
+    std::reverse(tokens.begin(), tokens.end());
+    try {
+        view.save(tokens);
+        for (auto _ : state) {
+            vault::TokenStore store(
+                std::make_unique<vault::KeychainTokenStore>(backend.keychain, view.service(), "vault"));
+            if (store.lastError() || store.tokens().size() != tokens.size())
+                state.SkipWithError("the list did not load");
+        }
+    } catch (const Error& error) {
+        state.SkipWithError(error.description().c_str());
+    }
+    cleanUp(backend, view);
+}
+
 // The peer: encoding and decoding the same list without any keychain, the floor of both backends.
 void BM_EncodeDecodeOnly(benchmark::State& state) {
     auto tokens = manyTokens(static_cast<int>(state.range(0)));
@@ -95,6 +118,8 @@ void BM_EncodeDecodeOnly(benchmark::State& state) {
     }
 }
 
+BENCHMARK_CAPTURE(BM_StartStore, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartStore, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDecodeOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
