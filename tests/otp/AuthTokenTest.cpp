@@ -85,6 +85,23 @@ TEST(AuthToken, RawValuesAreExact) {
     EXPECT_EQ(kindFromRawValue("TOTP"), std::nullopt);
 }
 
+TEST(AuthToken, BuiltFromAllTenFieldsInOrder) {
+    const AuthToken token{*Uuid::fromString(uuidText),
+                          AuthToken::Kind::hotp,
+                          "ACME/Co",
+                          "j\u00FCrgen@example.com \"quoted\"",
+                          "JBSWY3DPEHPK3PXP",
+                          AuthToken::Algorithm::sha512,
+                          8,
+                          45,
+                          std::numeric_limits<std::uint64_t>::max(),
+                          789012345.678901};
+    EXPECT_EQ(token, sample());
+    EXPECT_EQ(allKinds, (std::array{AuthToken::Kind::totp, AuthToken::Kind::hotp}));
+    EXPECT_EQ(allAlgorithms, (std::array{AuthToken::Algorithm::sha1, AuthToken::Algorithm::sha256,
+                                         AuthToken::Algorithm::sha512}));
+}
+
 TEST(AuthToken, EqualityCoversAllTenFields) {
     const std::vector<std::function<void(AuthToken&)>> changes = {
         [](AuthToken& t) { t.id.bytes[15] ^= 1; },
