@@ -7,7 +7,8 @@
 namespace kestrivane::platform {
 
 // A persistent store of string values by key (the enrolment settings). Writes take effect
-// at once and survive the process.
+// at once and survive the process. A backend that cannot read or write its storage throws a
+// PlatformError rather than answering "absent" or taking a lost write for done.
 class Settings {
 public:
     virtual ~Settings() = default;
