@@ -7,7 +7,6 @@
 #include <QMetaObject>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -24,7 +23,9 @@ std::string_view trimmingSlashes(std::string_view text) {
     return text;
 }
 
-QString toQString(const std::string& text) { return QString::fromStdString(text); }
+QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The text a failed flow publishes: our own errors carry their user-facing description; anything
 // else (out of memory, a library's own exception) still ends the flow with a message.
@@ -62,9 +63,9 @@ Clock systemClock() {
     return [] { return std::chrono::system_clock::now(); };
 }
 
-BrokerAuthenticationStore::BrokerAuthenticationStore(platform::Keychain& keychain, platform::Settings& settings,
-                                                     platform::HardwareKeyStore& hardware, platform::HttpClient& http,
-                                                     platform::RandomSource& random, Clock clock, QObject* parent)
+BrokerAuthenticationStore::BrokerAuthenticationStore(
+    platform::Keychain& keychain, platform::Settings& settings, platform::HardwareKeyStore& hardware,
+    platform::HttpClient& http, platform::RandomSource& random, Clock clock, QObject* parent)
     : QObject(parent)
     , settings_(settings)
     , random_(random)
@@ -106,7 +107,9 @@ QVariant BrokerAuthenticationStore::challengeValue() const {
     return challenge_ ? QVariant(toVariant(*challenge_)) : QVariant();
 }
 
-QVariant BrokerAuthenticationStore::errorValue() const { return error_ ? QVariant(*error_) : QVariant(); }
+QVariant BrokerAuthenticationStore::errorValue() const {
+    return error_ ? QVariant(*error_) : QVariant();
+}
 
 void BrokerAuthenticationStore::setErrorValue(const QVariant& error) {
     setError(error.isValid() && !error.isNull() ? std::optional<QString>(error.toString()) : std::nullopt);
@@ -173,7 +176,8 @@ void BrokerAuthenticationStore::decide(bool approve) {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<> BrokerAuthenticationStore::sendDecision(BrokerChallenge challenge, std::string opaque, bool approve) {
+QCoro::Task<> BrokerAuthenticationStore::sendDecision(BrokerChallenge challenge, std::string opaque,
+                                                      bool approve) {
     std::optional<BrokerURL> address;
     try {
         const auto stored = settings_.string(baseURLSetting);
@@ -200,8 +204,8 @@ QCoro::Task<> BrokerAuthenticationStore::sendDecision(BrokerChallenge challenge,
     setBusy(false);
 }
 
-QCoro::Task<Json> BrokerAuthenticationStore::signedRequest(BrokerURL baseURL, std::string opaque, std::string digest,
-                                                           std::string action) {
+QCoro::Task<Json> BrokerAuthenticationStore::signedRequest(BrokerURL baseURL, std::string opaque,
+                                                           std::string digest, std::string action) {
     const auto tenantId = settings_.string(tenantIdSetting);
     const auto deviceId = settings_.string(deviceIdSetting);
     if (!tenantId || !deviceId)
@@ -221,7 +225,8 @@ QCoro::Task<Json> BrokerAuthenticationStore::signedRequest(BrokerURL baseURL, st
     }
 
     // No field is escaped: a "|" inside the opaque reference or digest is signed as it is.
-    const std::string message = action + "|" + opaque + "|" + digest + "|" + std::to_string(timestamp) + "|" + nonce;
+    const std::string message =
+        action + "|" + opaque + "|" + digest + "|" + std::to_string(timestamp) + "|" + nonce;
     const Bytes signature =
         sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 
@@ -238,12 +243,17 @@ QCoro::Task<Json> BrokerAuthenticationStore::signedRequest(BrokerURL baseURL, st
     co_return co_await request(std::move(baseURL), challengesPath + action, std::move(body), mutation);
 }
 
-QCoro::Task<Json> BrokerAuthenticationStore::request(BrokerURL baseURL, std::string path, Json body, bool mutation) {
+QCoro::Task<Json> BrokerAuthenticationStore::request(BrokerURL baseURL, std::string path, Json body,
+                                                     bool mutation) {
     return client_.request(std::move(baseURL), std::move(path), std::move(body), mutation);
 }
 
-SecureBytes BrokerAuthenticationStore::randomData(std::size_t count) { return random_.bytes(count); }
+SecureBytes BrokerAuthenticationStore::randomData(std::size_t count) {
+    return random_.bytes(count);
+}
 
-Bytes BrokerAuthenticationStore::sign(std::span<const std::uint8_t> message) { return keys_.sign(message); }
+Bytes BrokerAuthenticationStore::sign(std::span<const std::uint8_t> message) {
+    return keys_.sign(message);
+}
 
 } // namespace kestrivane::broker

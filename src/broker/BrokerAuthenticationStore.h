@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +46,8 @@ inline constexpr const char* noPendingSignInStatus = "No pending Kestrivane sign
 inline constexpr const char* reviewStatus = "Review every value before approving.";
 inline constexpr const char* approvedStatus = "Sign-in approved.";
 inline constexpr const char* deniedStatus = "Sign-in denied.";
-inline constexpr const char* brokerMismatchMessage = "The QR code does not match the enrolled Kestrivane Broker.";
+inline constexpr const char* brokerMismatchMessage =
+    "The QR code does not match the enrolled Kestrivane Broker.";
 
 inline constexpr const char* challengesPath = "/v1/authenticator/challenges/";
 inline constexpr std::size_t nonceByteCount = 24;
@@ -77,7 +77,8 @@ class BrokerAuthenticationStore : public QObject {
 public:
     BrokerAuthenticationStore(platform::Keychain& keychain, platform::Settings& settings,
                               platform::HardwareKeyStore& hardware, platform::HttpClient& http,
-                              platform::RandomSource& random, Clock clock = systemClock(), QObject* parent = nullptr);
+                              platform::RandomSource& random, Clock clock = systemClock(),
+                              QObject* parent = nullptr);
     // The same, with the enrolment's attestation service and device facts; the constructor above
     // uses this platform's (no attestation service, this host's facts). Both must outlive the store.
     BrokerAuthenticationStore(platform::Keychain& keychain, platform::Settings& settings,
@@ -135,7 +136,8 @@ public:
     // body to challengesPath + action. Throws: userAuthenticationRequiredError() without tenant or
     // device identifier, platform::RandomError when no nonce could be drawn, the signing error,
     // or the exchange's error; in the first three cases nothing was signed or sent.
-    QCoro::Task<Json> signedRequest(BrokerURL baseURL, std::string opaque, std::string digest, std::string action);
+    QCoro::Task<Json> signedRequest(BrokerURL baseURL, std::string opaque, std::string digest,
+                                    std::string action);
     // The HTTP exchange (BrokerClient::request).
     QCoro::Task<Json> request(BrokerURL baseURL, std::string path, Json body, bool mutation);
     // That many bytes from the secure random source; throws platform::RandomError.

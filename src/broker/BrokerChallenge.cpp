@@ -14,7 +14,9 @@ using Context = BrokerChallenge::Context;
     throw BrokerChallengeDecodingError("The broker's sign-in challenge is not valid: " + what + ".");
 }
 
-std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 // The member under `key`, which must exist and not be null.
 const Json& member(const Json& object, std::string_view key, const std::string& path) {
@@ -203,6 +205,8 @@ Json BrokerChallenge::toJson() const {
     return json;
 }
 
-std::string BrokerChallenge::encode() const { return toJson().dump(); }
+std::string BrokerChallenge::encode() const {
+    return toJson().dump();
+}
 
 } // namespace kestrivane::broker

@@ -35,7 +35,15 @@ struct BrokerChallenge {
 
     // From where, and for what.
     struct Context {
-        enum class CodingKeys { clientDevice, workspaceId, workspaceLabel, origin, ip, location, requestedScopes };
+        enum class CodingKeys {
+            clientDevice,
+            workspaceId,
+            workspaceLabel,
+            origin,
+            ip,
+            location,
+            requestedScopes
+        };
         static std::string_view key(CodingKeys key);
 
         std::string clientDevice;

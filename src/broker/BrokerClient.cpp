@@ -3,9 +3,8 @@
 #include "platform/http/HttpClient.h"
 #include "platform/random/RandomSource.h"
 
-#include <uriparser/Uri.h>
-
 #include <array>
+#include <uriparser/Uri.h>
 #include <utility>
 #include <vector>
 
@@ -13,11 +12,16 @@ namespace kestrivane::broker {
 
 namespace {
 
-bool present(const UriTextRangeA& range) { return range.first != nullptr; }
-bool nonEmpty(const UriTextRangeA& range) { return range.first != nullptr && range.afterLast > range.first; }
+bool present(const UriTextRangeA& range) {
+    return range.first != nullptr;
+}
+bool nonEmpty(const UriTextRangeA& range) {
+    return range.first != nullptr && range.afterLast > range.first;
+}
 std::string_view textOf(const UriTextRangeA& range) {
-    return present(range) ? std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first))
-                          : std::string_view();
+    return present(range)
+               ? std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first))
+               : std::string_view();
 }
 
 // Frees the parser's members however the parse ends.
@@ -107,22 +111,26 @@ QCoro::Task<Json> BrokerClient::request(BrokerURL baseURL, std::string path, Jso
         try {
             headers.push_back({"Idempotency-Key", makeIdempotencyKey(random_)});
         } catch (const platform::RandomError& failure) {
-            throw platform::RandomError(failure.domain(), failure.code(),
-                                        "The secure random source could not provide an Idempotency-Key, so the "
-                                        "request was not sent.");
+            throw platform::RandomError(
+                failure.domain(), failure.code(),
+                "The secure random source could not provide an Idempotency-Key, so the "
+                "request was not sent.");
         }
     }
 
     if (!body.is_object())
-        throw BrokerRequestEncodingError("The request to the broker could not be written: its body is not a JSON object.");
+        throw BrokerRequestEncodingError(
+            "The request to the broker could not be written: its body is not a JSON object.");
     std::string text;
     try {
         text = body.dump();
     } catch (const nlohmann::json::exception&) {
-        throw BrokerRequestEncodingError("The request to the broker could not be written: it holds text that is not UTF-8.");
+        throw BrokerRequestEncodingError(
+            "The request to the broker could not be written: it holds text that is not UTF-8.");
     }
 
-    const platform::HttpResponse response = co_await http_.post(url, std::move(headers), std::move(text), idleTimeout_);
+    const platform::HttpResponse response =
+        co_await http_.post(url, std::move(headers), std::move(text), idleTimeout_);
 
     const Json reply = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
     if (response.status >= 200 && response.status <= 299) {

@@ -4,7 +4,6 @@
 #include "common/Error.h"
 
 #include <QCoroTask>
-
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -26,7 +25,8 @@ inline constexpr const char* brokerRequestFailedMessage = "Broker request failed
 // the reply's own "error" text when it has one, else "Broker request failed.".
 class BrokerError : public PlatformError {
 public:
-    BrokerError(int status, const std::string& description) : PlatformError(brokerErrorDomain, status, description) {}
+    BrokerError(int status, const std::string& description)
+        : PlatformError(brokerErrorDomain, status, description) {}
     int status() const { return static_cast<int>(code()); }
 };
 
@@ -56,7 +56,9 @@ public:
 
 private:
     friend std::optional<BrokerURL> safeBaseURL(std::string_view text);
-    BrokerURL(std::string text, std::size_t pathEnd) : text_(std::move(text)), pathEnd_(pathEnd) {}
+    BrokerURL(std::string text, std::size_t pathEnd)
+        : text_(std::move(text))
+        , pathEnd_(pathEnd) {}
 
     std::string text_;
     std::size_t pathEnd_;

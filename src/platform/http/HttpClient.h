@@ -3,7 +3,6 @@
 #include "common/Error.h"
 
 #include <QCoroTask>
-
 #include <chrono>
 #include <string>
 #include <vector>

@@ -7,19 +7,19 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
-
 #include <cstdlib>
 
 namespace kestrivane::platform {
 
 namespace {
 
-// Errors that QNetworkReply raises for an HTTP reply with a status it considers a failure
-// (4xx and 5xx). Such a reply is still an HTTP reply and goes back to the caller with its body.
-bool isHttpStatusError(QNetworkReply::NetworkError error) {
+// Errors that mean no complete HTTP reply arrived: the connection, TLS, a proxy, the time-out, or
+// a reply that broke off. Every other error QNetworkReply raises (the content, protocol and
+// server groups) only restates an HTTP status, and such a reply goes back to the caller.
+bool isTransportError(QNetworkReply::NetworkError error) {
     const int code = static_cast<int>(error);
-    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
-           (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+    return (code > QNetworkReply::NoError && code < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolFailure;
 }
 
 } // namespace
@@ -76,7 +76,7 @@ QCoro::Task<HttpResponse> NetworkHttpClient::post(std::string url, std::vector<H
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid() || (error != QNetworkReply::NoError && !isHttpStatusError(error))) {
+    if (!status.isValid() || isTransportError(error)) {
         std::string description = reply->errorString().toStdString();
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             description = "The request timed out.";

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-
 #include <memory>
 #include <string>
 

@@ -3,13 +3,12 @@
 #endif
 #include "broker/TestBroker.h"
 
+#include <algorithm>
+#include <cctype>
 #include <httplib.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 namespace kestrivane::testsupport {
@@ -20,7 +19,8 @@ const std::string challengePathPrefix = "/v1/authenticator/challenges/";
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -45,7 +45,8 @@ std::string encodeBase64url(const Bytes& bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        text += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+        text +=
+            {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
     }
     if (bytes.size() - i == 1) {
         const unsigned v = bytes[i] << 16;
@@ -65,10 +66,12 @@ EVP_PKEY* p256PublicKey(const Bytes& point) {
     std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>> builder(OSSL_PARAM_BLD_new());
     if (!builder ||
         OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) != 1 ||
-        OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) != 1)
+        OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                         point.size()) != 1)
         return nullptr;
     std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(builder.get()));
-    std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>> context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>> context(
+        EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* key = nullptr;
     if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
         EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
@@ -137,13 +140,16 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return values.front();
 }
 
-Json RecordedRequest::json() const { return Json::parse(body, nullptr, false); }
+Json RecordedRequest::json() const {
+    return Json::parse(body, nullptr, false);
+}
 
 TestBroker::Answer TestBroker::Answer::error(int status, const std::string& message) {
     return json(status, Json{{"error", message}});
 }
 
-TestBroker::TestBroker() : certificates_(TestCertificates::create(directory_.path(), "broker")) {
+TestBroker::TestBroker()
+    : certificates_(TestCertificates::create(directory_.path(), "broker")) {
     server_ = std::make_unique<httplib::SSLServer>(certificates_.serverCertificateFile.c_str(),
                                                    certificates_.serverKeyFile.c_str());
     if (!server_->is_valid())
@@ -175,9 +181,9 @@ TestBroker::TestBroker() : certificates_(TestCertificates::create(directory_.pat
             released_.wait(lock, [&] { return stopping_ || releases_ != releases; });
         }
 
-        Answer answer = dispatch(record, index);
-        if (script && script->kind == ScriptKind::reply)
-            answer = script->answer;
+        const Answer answer = dispatch(record, script && script->kind == ScriptKind::reply
+                                                   ? std::optional<Answer>(script->answer)
+                                                   : std::nullopt);
         {
             std::lock_guard lock(mutex_);
             requests_[index].status = answer.status;
@@ -194,10 +200,14 @@ TestBroker::TestBroker() : certificates_(TestCertificates::create(directory_.pat
     server_->Patch(".*", serve);
 
     for (const std::string action : {"inspect", "approve", "deny"}) {
-        route(challengePathPrefix + action, action != "inspect",
-              [action](const RecordedRequest& request, TestBroker& broker) {
-                  return broker.challengeRoute(request, action);
-              });
+        route(
+            challengePathPrefix + action, action != "inspect",
+            [action](const RecordedRequest& request, TestBroker& broker) {
+                return broker.challengeRoute(request, action);
+            },
+            [action](const RecordedRequest& request, TestBroker& broker) {
+                return broker.verifySigned(request, action);
+            });
     }
 
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -217,15 +227,17 @@ TestBroker::~TestBroker() {
         thread_.join();
 }
 
-std::string TestBroker::baseURL() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-void TestBroker::route(const std::string& path, bool mutation, Handler handler) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = Route{mutation, std::move(handler)};
+std::string TestBroker::baseURL() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
 }
 
-void TestBroker::enrolDevice(const std::string& tenantId, const std::string& deviceId, DeviceKeyAlgorithm algorithm,
-                             Bytes publicKey) {
+void TestBroker::route(const std::string& path, bool mutation, Handler handler, Verifier verifier) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = Route{mutation, std::move(handler), std::move(verifier)};
+}
+
+void TestBroker::enrolDevice(const std::string& tenantId, const std::string& deviceId,
+                             DeviceKeyAlgorithm algorithm, Bytes publicKey) {
     std::lock_guard lock(mutex_);
     devices_[{tenantId, deviceId}] = Device{algorithm, std::move(publicKey)};
 }
@@ -279,10 +291,10 @@ void TestBroker::clearRequests() {
     requests_.clear();
 }
 
-TestBroker::Answer TestBroker::dispatch(RecordedRequest& request, std::size_t) {
+TestBroker::Answer TestBroker::dispatch(RecordedRequest& request, const std::optional<Answer>& scripted) {
     const auto refuse = [&](int status, const std::string& message) {
         request.rejection = message;
-        return Answer::error(status, message);
+        return scripted ? *scripted : Answer::error(status, message);
     };
     if (request.method != "POST")
         return refuse(405, "Only POST is served.");
@@ -311,28 +323,39 @@ TestBroker::Answer TestBroker::dispatch(RecordedRequest& request, std::size_t) {
         std::lock_guard lock(mutex_);
         if (!idempotencyKeys_.insert(keys.front()).second) {
             request.rejection = "Idempotency-Key was used before.";
-            return Answer::error(409, request.rejection);
+            return scripted ? *scripted : Answer::error(409, request.rejection);
         }
     } else if (!keys.empty()) {
         return refuse(400, "A read carries no Idempotency-Key.");
     }
 
-    Answer answer = found->handler(request, *this);
-    if (answer.status >= 400 && request.rejection.empty()) {
+    const auto rejectionOf = [](const Answer& answer) {
         const Json body = Json::parse(answer.body, nullptr, false);
-        request.rejection = body.is_object() && body.contains("error") && body["error"].is_string()
-                                ? body["error"].get<std::string>()
-                                : "refused";
+        return body.is_object() && body.contains("error") && body["error"].is_string()
+                   ? body["error"].get<std::string>()
+                   : std::string("refused");
+    };
+    if (found->verifier) {
+        if (auto refusal = found->verifier(request, *this)) {
+            request.rejection = rejectionOf(*refusal);
+            return scripted ? *scripted : *refusal;
+        }
     }
+    if (scripted)
+        return *scripted;
+    Answer answer = found->handler(request, *this);
+    if (answer.status >= 400 && request.rejection.empty())
+        request.rejection = rejectionOf(answer);
     return answer;
 }
 
-std::optional<TestBroker::Answer> TestBroker::verifySigned(const RecordedRequest& request, const std::string& action) {
+std::optional<TestBroker::Answer> TestBroker::verifySigned(const RecordedRequest& request,
+                                                           const std::string& action) {
     const Json body = request.json();
     if (!body.is_object())
         return Answer::error(400, "The body is not a JSON object.");
-    static const std::vector<std::string> members = {"tenant_id", "device_id",      "nonce",    "timestamp_unix",
-                                                     "opaque",    "display_digest", "signature"};
+    static const std::vector<std::string> members = {
+        "tenant_id", "device_id", "nonce", "timestamp_unix", "opaque", "display_digest", "signature"};
     for (const auto& [name, value] : body.items()) {
         if (std::find(members.begin(), members.end(), name) == members.end())
             return Answer::error(400, "Unexpected member " + name + ".");
@@ -349,7 +372,8 @@ std::optional<TestBroker::Answer> TestBroker::verifySigned(const RecordedRequest
     std::chrono::seconds window{};
     {
         std::lock_guard lock(mutex_);
-        const auto found = devices_.find({body["tenant_id"].get<std::string>(), body["device_id"].get<std::string>()});
+        const auto found =
+            devices_.find({body["tenant_id"].get<std::string>(), body["device_id"].get<std::string>()});
         if (found != devices_.end())
             device = found->second;
         window = timestampWindow_;
@@ -359,7 +383,8 @@ std::optional<TestBroker::Answer> TestBroker::verifySigned(const RecordedRequest
 
     const std::int64_t timestamp = body["timestamp_unix"].get<std::int64_t>();
     const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     if (timestamp < 0 || std::abs(now - timestamp) > window.count())
         return Answer::error(400, "The timestamp is outside the accepted window.");
 
@@ -372,8 +397,8 @@ std::optional<TestBroker::Answer> TestBroker::verifySigned(const RecordedRequest
     if (!signature)
         return Answer::error(400, "The signature is not base64url.");
     const std::string message = action + "|" + body["opaque"].get<std::string>() + "|" +
-                                body["display_digest"].get<std::string>() + "|" + std::to_string(timestamp) + "|" +
-                                nonce;
+                                body["display_digest"].get<std::string>() + "|" + std::to_string(timestamp) +
+                                "|" + nonce;
     if (!verifySignature(device->algorithm, device->publicKey, message, *signature))
         return Answer::error(401, "The signature does not verify.");
 
@@ -384,8 +409,7 @@ std::optional<TestBroker::Answer> TestBroker::verifySigned(const RecordedRequest
 }
 
 TestBroker::Answer TestBroker::challengeRoute(const RecordedRequest& request, const std::string& action) {
-    if (auto refusal = verifySigned(request, action))
-        return *refusal;
+    // The route's verifier has checked the signature and the members' types.
     const Json body = request.json();
     const std::string opaque = body["opaque"].get<std::string>();
     const std::string digest = body["display_digest"].get<std::string>();

@@ -2,8 +2,6 @@
 
 #include "broker/TestCertificates.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,7 +38,7 @@ struct RecordedRequest {
     // The values of a header, compared case-insensitively by name.
     std::vector<std::string> headerValues(const std::string& name) const;
     std::optional<std::string> header(const std::string& name) const; // the first value
-    Json json() const;                                                   // the body; discarded when not JSON
+    Json json() const;                                                // the body; discarded when not JSON
 };
 
 // A decision the broker accepted.
@@ -70,8 +69,11 @@ public:
         static Answer error(int status, const std::string& message);
     };
 
-    // A route sees the request and the broker; Answer::status 0 is never sent.
+    // A route sees the request and the broker and answers it.
     using Handler = std::function<Answer(const RecordedRequest& request, TestBroker& broker)>;
+    // Checks a request before its handler runs, without changing the broker's state (beyond
+    // spending nonces); returns the refusal, or none.
+    using Verifier = std::function<std::optional<Answer>(const RecordedRequest& request, TestBroker& broker)>;
 
     TestBroker();
     ~TestBroker();
@@ -83,9 +85,9 @@ public:
     const std::filesystem::path& caFile() const { return certificates_.caCertificateFile; }
 
     // Adds a POST route. Every route has its contract headers checked first; `mutation` says
-    // whether it must carry an Idempotency-Key (and must not otherwise). The next kind of
-    // request, the enrolment, is one more route.
-    void route(const std::string& path, bool mutation, Handler handler);
+    // whether it must carry an Idempotency-Key (and must not otherwise); then the verifier runs,
+    // then the handler. The next kind of request, the enrolment, is one more route.
+    void route(const std::string& path, bool mutation, Handler handler, Verifier verifier = {});
 
     // Devices the broker knows, by tenant and device identifier.
     void enrolDevice(const std::string& tenantId, const std::string& deviceId, DeviceKeyAlgorithm algorithm,
@@ -98,7 +100,7 @@ public:
     std::optional<std::string> decisionFor(const std::string& opaque) const;
 
     // The next request, whatever its path, is checked and recorded as usual but answered with
-    // this reply instead.
+    // this reply instead of its handler's: nothing is decided.
     void replyNext(Answer answer);
     void replyNextWithError(int status, const Json& body) { replyNext(Answer::json(status, body)); }
     void replyNextWithText(int status, const std::string& text) { replyNext({status, text, "text/plain"}); }
@@ -129,6 +131,7 @@ private:
     struct Route {
         bool mutation;
         Handler handler;
+        Verifier verifier;
     };
     enum class ScriptKind { reply, hold };
     struct Script {
@@ -136,7 +139,8 @@ private:
         Answer answer;
     };
 
-    Answer dispatch(RecordedRequest& request, std::size_t index);
+    // Checks and answers the request; with a scripted answer, the checks run but not the handler.
+    Answer dispatch(RecordedRequest& request, const std::optional<Answer>& scripted);
     Answer challengeRoute(const RecordedRequest& request, const std::string& action);
 
     TemporaryDirectory directory_;

@@ -1,16 +1,15 @@
 #include "broker/TestCertificates.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -45,8 +44,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-Certificate makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-                            bool authority) {
+Certificate makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName, X509* issuer,
+                            EVP_PKEY* issuerKey, bool authority) {
     Certificate certificate(X509_new());
     check(certificate != nullptr, "X509_new");
     check(X509_set_version(certificate.get(), 2) == 1, "the version");
@@ -55,7 +54,8 @@ Certificate makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName,
     check(RAND_bytes(serial, sizeof serial) == 1, "the serial number");
     serial[0] &= 0x7F;
     BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-    check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get())) != nullptr,
+    check(number != nullptr &&
+              BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get())) != nullptr,
           "the serial number");
     BN_free(number);
 
@@ -65,7 +65,8 @@ Certificate makeCertificate(EVP_PKEY* subjectKey, const std::string& commonName,
 
     X509_NAME* name = X509_get_subject_name(certificate.get());
     check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1,
+                                     reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                                     0) == 1,
           "the subject");
     X509* signer = issuer ? issuer : certificate.get();
     check(X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer)) == 1, "the issuer");

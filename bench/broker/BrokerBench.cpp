@@ -1,0 +1,238 @@
+// The review round trip (signed "inspect" sent until the challenge is published) against the test
+// broker over TLS, next to a bare HTTPS POST of the same body by curl in the same run.
+//
+// curl runs two ways: one process that sends every POST over one kept-alive connection (the
+// closest peer: our client keeps its connection too), and one process per POST (handshake and
+// process start included). The ratios are printed at the end.
+
+#include "broker/BrokerAuthenticationStore.h"
+#include "broker/TestBroker.h"
+#include "platform/crypto/Base64.h"
+#include "platform/crypto/Ed25519.h"
+#include "platform/hardwarekeys/Pkcs11KeyStore.h"
+#include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
+#include "platform/http/NetworkHttpClient.h"
+#include "platform/keychain/memory/MemoryKeychain.h"
+#include "platform/random/OpenSslRandom.h"
+#include "platform/settings/MemorySettings.h"
+#include "softhsm/SoftHsmToken.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QProcess>
+#include <QStringList>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+using namespace kestrivane;
+using broker::BrokerAuthenticationStore;
+using broker::Json;
+using testsupport::DeviceKeyAlgorithm;
+using testsupport::TestBroker;
+
+namespace {
+
+const std::string deviceId = "ios-3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
+Json challengeJson() {
+    return Json{
+        {"challenge_id", "ch-bench"},
+        {"subject",
+         {{"tenant_id", "tenant-1"}, {"company_id", "acme"}, {"account_id", "a-7"}, {"user_id", "alice"}}},
+        {"context",
+         {{"client_device", "Firefox on Linux"},
+          {"workspace_id", "w-1"},
+          {"workspace_label", "Finance"},
+          {"origin", "https://portal.example"},
+          {"ip", "203.0.113.7"},
+          {"location", "Lyon"},
+          {"requested_scopes", Json::array({"mail.read", "files.write"})}}},
+        {"expires_unix", 1893456000},
+        {"display_digest", "DIGEST"}};
+}
+
+// An enrolled device wired to real backends and the test broker.
+struct Device {
+    explicit Device(TestBroker& broker, bool hardwareKey) {
+        if (hardwareKey) {
+            token = std::make_unique<testsupport::SoftHsmToken>("kestrivane-bench");
+            hardware = std::make_unique<platform::Pkcs11KeyStore>(token->config());
+        } else {
+            hardware = std::make_unique<platform::UnavailableHardwareKeyStore>();
+        }
+        http = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust{broker.caFile().string()});
+        store = std::make_unique<BrokerAuthenticationStore>(keychain, settings, *hardware, *http, random);
+        settings.setString(broker::baseURLSetting, broker.baseURL());
+        settings.setString(broker::tenantIdSetting, "tenant-1");
+        settings.setString(broker::deviceIdSetting, deviceId);
+        if (hardwareKey) {
+            const std::string tagText = BrokerAuthenticationStore::secureEnclaveTagPrefix() + deviceId;
+            const std::vector<std::uint8_t> tag(tagText.begin(), tagText.end());
+            const auto created = store->keys().createSecureEnclaveKey(tag);
+            settings.setString(broker::keyAlgorithmSetting, broker::ecdsaP256Algorithm);
+            settings.setString(broker::secureEnclaveTagSetting, crypto::base64Encode(tag));
+            broker.enrolDevice("tenant-1", deviceId, DeviceKeyAlgorithm::ecdsaP256Sha256, created.publicKey);
+        } else {
+            SecureBytes key = crypto::generateEd25519PrivateKey();
+            broker.enrolDevice("tenant-1", deviceId, DeviceKeyAlgorithm::ed25519,
+                               crypto::ed25519PublicKey(key));
+            store->keys().savePrivateKey(key);
+            settings.setString(broker::keyAlgorithmSetting, broker::ed25519Algorithm);
+        }
+    }
+    ~Device() {
+        store.reset();
+        hardware.reset();
+        token.reset();
+    }
+
+    platform::MemoryKeychain keychain;
+    platform::MemorySettings settings;
+    platform::OpenSslRandom random;
+    std::unique_ptr<testsupport::SoftHsmToken> token;
+    std::unique_ptr<platform::HardwareKeyStore> hardware;
+    std::unique_ptr<platform::NetworkHttpClient> http;
+    std::unique_ptr<BrokerAuthenticationStore> store;
+};
+
+TestBroker& sharedBroker() {
+    static TestBroker broker;
+    static const bool ready = [] {
+        broker.addChallenge("op-bench", challengeJson());
+        return true;
+    }();
+    (void)ready;
+    return broker;
+}
+
+// One review: the flow signs, posts, decodes and publishes; the challenge must be on display.
+void reviewOnce(BrokerAuthenticationStore& store, const std::string& base) {
+    store.setChallenge(std::nullopt);
+    QCoro::waitFor(store.inspect(base, "op-bench"));
+    if (!store.challenge())
+        throw std::runtime_error("review failed: " + store.error().value_or("").toStdString());
+}
+
+void BM_ReviewRoundTrip(benchmark::State& state) {
+    TestBroker& broker = sharedBroker();
+    Device device(broker, state.range(0) == 1);
+    reviewOnce(*device.store, broker.baseURL()); // connection and key session warmed up
+    for (auto _ : state)
+        reviewOnce(*device.store, broker.baseURL());
+    state.SetLabel(state.range(0) == 1 ? "SoftHSM2 P-256 key" : "legacy Ed25519 key");
+}
+BENCHMARK(BM_ReviewRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The body the last review sent, as curl will post it.
+struct CurlRequest {
+    std::string url;
+    std::string bodyFile;
+};
+
+CurlRequest recordedInspect(TestBroker& broker) {
+    static const CurlRequest request = [&broker] {
+        Device device(broker, false);
+        broker.clearRequests();
+        reviewOnce(*device.store, broker.baseURL());
+        const auto sent = broker.requests().at(0);
+        const std::string file =
+            (std::filesystem::temp_directory_path() / "kestrivane-bench-body.json").string();
+        std::ofstream(file, std::ios::binary) << sent.body;
+        return CurlRequest{broker.baseURL() + sent.path, file};
+    }();
+    return request;
+}
+
+QStringList curlArguments(TestBroker& broker, const CurlRequest& request, int count) {
+    QStringList arguments{"--silent", "--show-error", "--fail-with-body", "--cacert",
+                          QString::fromStdString(broker.caFile().string())};
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            arguments << "--next";
+        arguments << "--output"
+                  << "/dev/null"
+                  << "--request"
+                  << "POST"
+                  << "--header"
+                  << "Content-Type: application/json"
+                  << "--header"
+                  << "Kestrivane-Auth-Contract: auth.one-click.v1"
+                  << "--data-binary" << QString::fromStdString("@" + request.bodyFile)
+                  << QString::fromStdString(request.url);
+    }
+    return arguments;
+}
+
+// Runs curl; its answer is the broker's refusal of a replayed nonce (409), after the same checks
+// and signature verification an inspect goes through, so "--fail-with-body" is not used to judge.
+double runCurl(const QStringList& arguments) {
+    QProcess curl;
+    const auto start = std::chrono::steady_clock::now();
+    curl.start("curl", arguments);
+    if (!curl.waitForFinished(120000) || curl.exitStatus() != QProcess::NormalExit)
+        throw std::runtime_error("curl did not finish");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // 22 is curl's "HTTP error" exit; anything else means the POST did not happen.
+    if (curl.exitCode() != 0 && curl.exitCode() != 22)
+        throw std::runtime_error("curl failed: " + curl.readAllStandardError().toStdString());
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+void BM_CurlPostKeptAlive(benchmark::State& state) {
+    TestBroker& broker = sharedBroker();
+    const CurlRequest request = recordedInspect(broker);
+    const int batch = 200;
+    const QStringList arguments = curlArguments(broker, request, batch);
+    for (auto _ : state)
+        state.SetIterationTime(runCurl(arguments) / batch);
+    state.SetLabel("one curl process, 200 POSTs on one connection, time per POST");
+}
+BENCHMARK(BM_CurlPostKeptAlive)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(10);
+
+void BM_CurlPostOneProcessEach(benchmark::State& state) {
+    TestBroker& broker = sharedBroker();
+    const CurlRequest request = recordedInspect(broker);
+    const QStringList arguments = curlArguments(broker, request, 1);
+    for (auto _ : state)
+        state.SetIterationTime(runCurl(arguments));
+    state.SetLabel("one curl process per POST");
+}
+BENCHMARK(BM_CurlPostOneProcessEach)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// Prints what the console reporter prints, and keeps each run's real time for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> microseconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& t = reporter.microseconds;
+    const auto ratio = [&](const std::string& ours, const std::string& peer) {
+        if (t.count(ours) && t.count(peer) && t.at(peer) > 0)
+            std::printf("%-40s / %-32s = %.2fx\n", ours.c_str(), peer.c_str(), t.at(ours) / t.at(peer));
+    };
+    for (const char* ours : {"BM_ReviewRoundTrip/0/real_time", "BM_ReviewRoundTrip/1/real_time"}) {
+        ratio(ours, "BM_CurlPostKeptAlive/iterations:10/manual_time");
+        ratio(ours, "BM_CurlPostOneProcessEach/manual_time");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
