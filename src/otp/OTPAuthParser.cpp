@@ -3,6 +3,7 @@
 #include "otp/Text.h"
 #include "otp/Unicode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <memory>
