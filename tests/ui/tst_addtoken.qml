@@ -172,10 +172,8 @@ Item {
             f.secretField.text = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
             mouseClick(findChild(f, "option-SHA256"))
             compare(f.form.algorithm, 1)
-            f.digitsStepper.spinBox.increase()
-            f.digitsStepper.spinBox.valueModified()
-            f.periodStepper.spinBox.increase()
-            f.periodStepper.spinBox.valueModified()
+            mouseClick(findChild(f.digitsStepper, "increase"))
+            mouseClick(findChild(f.periodStepper, "increase"))
             compare(f.digitsStepper.label, "Digits: 7")
             compare(f.periodStepper.label, "Period: 35s")
             mouseClick(f.saveButton)
@@ -203,7 +201,7 @@ Item {
         function test_steppersKeepTheirRange(data) {
             const f = openForm().form
             const stepper = f[data.stepper]
-            stepper.spinBox.forceActiveFocus()
+            stepper.forceActiveFocus()
             for (let i = 0; i < Math.abs(data.steps); ++i)
                 keyClick(data.steps > 0 ? Qt.Key_Up : Qt.Key_Down)
             compare(stepper.label, data.label)

@@ -211,11 +211,11 @@ Item {
 
             // A swipe far past the action only reveals it.
             swipeLeft(row, row.width - 40)
-            tryCompare(row.swipe, "position", -1)
+            tryCompare(row, "position", -1)
             compare(view.codes.tokens.count, 3)
             compare(support.storedTokens(store).length, 3)
 
-            const action = row.swipe.rightItem
+            const action = row.action
             verify(action && action.visible)
             compare(action.Accessible.name, "Delete")
             mouseClick(action)
@@ -229,8 +229,8 @@ Item {
             const view = makeView([{ issuer: "Only" }])
             const row = rowItem(view, 0)
             swipeLeft(row, 120)
-            tryCompare(row.swipe, "position", -1)
-            mouseClick(row.swipe.rightItem)
+            tryCompare(row, "position", -1)
+            mouseClick(row.action)
             compare(view.codes.tokens.count, 0)
             verify(findChild(view, "emptyState").visible)
             verify(!view.codes.list.visible)

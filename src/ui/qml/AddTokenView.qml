@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // The add-token form: import an otpauth URI, or enter a secret by hand. It closes itself once a
@@ -69,7 +68,8 @@ FocusScope {
         contentHeight: sections.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        ScrollIndicator { flickable: flick }
 
         Column {
             id: sections
@@ -81,39 +81,16 @@ FocusScope {
                 width: parent.width
                 header: "Import"
 
-                TextArea {
+                FormTextArea {
                     id: uriField
                     objectName: "uriField"
-                    width: parent.width
                     focus: true
                     placeholderText: "otpauth:// URI"
                     text: form.importURI
                     onTextChanged: form.importURI = text
-                    wrapMode: TextEdit.WrapAnywhere
-                    leftPadding: 16
-                    rightPadding: 16
-                    topPadding: 14
-                    bottomPadding: 14
-                    color: Theme.text
-                    placeholderTextColor: Theme.tertiaryText
-                    selectionColor: Theme.accent
-                    selectedTextColor: Theme.accentText
-                    font.pixelSize: Theme.bodySize
                     font.family: text.length > 0 ? Theme.monospaceFamily : "DejaVu Sans"
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
-                    activeFocusOnTab: true
-                    Accessible.name: placeholderText
-                    background: Rectangle {
-                        color: "transparent"
-                        radius: Theme.radius
-                        border.width: uriField.activeFocus ? 2 : 0
-                        border.color: Theme.accent
-                    }
-                    // A URI never holds a line break: Enter imports, Tab moves on.
-                    Keys.onReturnPressed: (event) => { if (form.canImport) form.importFromURI(); event.accepted = true }
-                    Keys.onEnterPressed: (event) => { if (form.canImport) form.importFromURI(); event.accepted = true }
-                    Keys.onTabPressed: (event) => { importButton.enabled ? importButton.forceActiveFocus(Qt.TabFocusReason) : issuerField.forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
-                    Keys.onBacktabPressed: (event) => { saveButton.forceActiveFocus(Qt.BacktabFocusReason); event.accepted = true }
+                    onAccepted: if (form.canImport) form.importFromURI()
                 }
 
                 FormSeparator {}
@@ -130,8 +107,6 @@ FocusScope {
                         text: "Import URI"
                         enabled: form.canImport
                         onClicked: form.importFromURI()
-                        Keys.onReturnPressed: clicked()
-                        Keys.onEnterPressed: clicked()
                     }
                 }
             }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // The tab bar at the foot of the window: one label and symbol per tab.
@@ -25,7 +24,7 @@ Rectangle {
         anchors.topMargin: 1
         Repeater {
             model: root.tabs
-            delegate: AbstractButton {
+            delegate: ButtonBase {
                 id: tab
                 required property var modelData
                 required property int index
@@ -33,28 +32,23 @@ Rectangle {
                 objectName: "tab-" + modelData.label
                 width: root.width / Math.max(1, root.tabs.length)
                 height: parent.height
-                focusPolicy: Qt.StrongFocus
                 text: modelData.label
-                checkable: false
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.label
                 Accessible.selected: selected
-                Accessible.onPressAction: root.currentIndex = index
                 onClicked: root.currentIndex = index
 
-                background: Rectangle {
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 84
+                    height: parent.height - 12
+                    radius: 10
                     color: "transparent"
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 84
-                        height: parent.height - 12
-                        radius: 10
-                        color: "transparent"
-                        border.width: tab.visualFocus ? 2 : 0
-                        border.color: Theme.accent
-                    }
+                    border.width: tab.visualFocus ? 2 : 0
+                    border.color: Theme.accent
                 }
-                contentItem: Column {
+                Column {
+                    anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 3
                     topPadding: 9
                     Icon {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // The "Codes" tab: every token with its live code, the empty state, swipe-to-delete and the
@@ -42,10 +41,7 @@ Rectangle {
             objectName: "addTokenButton"
             iconName: "plus"
             iconSize: 24
-            Accessible.name: "Add token"
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: "Add token"
+            text: "Add token"
             onClicked: addSheet.open()
         }
     }
@@ -72,12 +68,10 @@ Rectangle {
         model: tokens
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
-        keyNavigationEnabled: true
-        activeFocusOnTab: true
-        highlightFollowsCurrentItem: false
         Accessible.role: Accessible.List
         Accessible.name: "Tokens"
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        ScrollIndicator { flickable: list }
 
         Rectangle {
             // Hairline under the bar once the list scrolls beneath it.
@@ -89,7 +83,7 @@ Rectangle {
             visible: !list.atYBeginning
         }
 
-        delegate: SwipeDelegate {
+        delegate: SwipeRow {
             id: row
             required property int index
             required property string tokenId
@@ -101,16 +95,20 @@ Rectangle {
             required property var secondsRemaining
             required property bool urgent
             required property bool copied
+            readonly property alias contentItem: tokenRow
 
             objectName: "row-" + index
             width: ListView.view.width
-            padding: 0
-            focusPolicy: Qt.NoFocus
-            hoverEnabled: false
+            height: tokenRow.implicitHeight
+            actionText: "Delete"
+            actionIcon: "trash"
+            Accessible.role: Accessible.ListItem
             Accessible.name: issuer + ", " + account
-            ListView.onPooled: swipe.close()
+            ListView.onPooled: close()
+            onActionTriggered: tokens.remove(row.tokenId)
 
-            background: Rectangle {
+            Rectangle {
+                anchors.fill: parent
                 color: Theme.surface
                 Rectangle {
                     anchors.bottom: parent.bottom
@@ -122,7 +120,9 @@ Rectangle {
                 }
             }
 
-            contentItem: TokenRow {
+            TokenRow {
+                id: tokenRow
+                width: row.width
                 issuer: row.issuer
                 account: row.account
                 counterBased: row.counterBased
@@ -133,42 +133,9 @@ Rectangle {
                 copied: row.copied
                 onCopyRequested: tokens.copyCode(row.tokenId)
                 onNextRequested: tokens.next(row.tokenId)
-                onDeleteRequested: row.swipe.open(SwipeDelegate.Right)
-            }
-
-            swipe.right: AbstractButton {
-                id: deleteAction
-                objectName: "deleteAction"
-                width: 92
-                height: row.height
-                anchors.right: parent.right
-                text: "Delete"
-                focusPolicy: Qt.StrongFocus
-                Accessible.role: Accessible.Button
-                Accessible.name: "Delete"
-                Accessible.onPressAction: deleteAction.clicked()
-                onClicked: tokens.remove(row.tokenId)
-
-                background: Rectangle {
-                    color: deleteAction.down ? Qt.darker(Theme.redFill, 1.12) : Theme.redFill
-                }
-                contentItem: Column {
-                    spacing: 4
-                    topPadding: (deleteAction.height - height) / 2
-                    Icon {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        symbol: "trash"
-                        size: 22
-                        color: "#FFFFFF"
-                    }
-                    Text {
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        text: deleteAction.text
-                        color: "#FFFFFF"
-                        font.pixelSize: Theme.captionSize + 1
-                        font.weight: Font.DemiBold
-                    }
-                }
+                // From the keyboard, Delete on a row's button reveals the action, then Tab
+                // reaches it.
+                onDeleteRequested: row.reveal()
             }
         }
 

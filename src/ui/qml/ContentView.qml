@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrivane.Authenticator
 
 // The root screen: "Codes" and "Sign in", switched by the tab bar at the foot.
@@ -11,20 +10,24 @@ Item {
     readonly property alias codes: codes
     readonly property alias signIn: signIn
 
-    StackLayout {
+    Item {
+        id: pages
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: tabBar.top
-        currentIndex: tabBar.currentIndex
 
         CodesView {
             id: codes
+            anchors.fill: parent
+            visible: tabBar.currentIndex === 0
             store: root.store
             fixedTime: root.fixedTime
         }
         SignInView {
             id: signIn
+            anchors.fill: parent
+            visible: tabBar.currentIndex === 1
         }
     }
 

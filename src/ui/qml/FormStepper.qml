@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // A form row with its label on the left and a − / + pair on the right. Up and Down (or + and −)
 // step it from the keyboard.
-Item {
+FocusScope {
     id: root
     property string label
     property int value
@@ -13,10 +12,23 @@ Item {
     property int stepSize: 1
     signal moved(int value)
 
-    readonly property alias spinBox: spin
+    function increase() { if (value < to) moved(Math.min(to, value + stepSize)) }
+    function decrease() { if (value > from) moved(Math.max(from, value - stepSize)) }
 
     width: parent ? parent.width : 300
-    implicitHeight: 52
+    height: 52
+    activeFocusOnTab: true
+    Accessible.role: Accessible.SpinBox
+    Accessible.name: label
+    Accessible.onIncreaseAction: increase()
+    Accessible.onDecreaseAction: decrease()
+
+    Keys.onUpPressed: increase()
+    Keys.onDownPressed: decrease()
+    Keys.onPressed: (event) => {
+        if (event.text === "+") { increase(); event.accepted = true }
+        else if (event.text === "-") { decrease(); event.accepted = true }
+    }
 
     Text {
         anchors.left: parent.left
@@ -27,76 +39,69 @@ Item {
         font.pixelSize: Theme.bodySize + 1
     }
 
-    SpinBox {
-        id: spin
+    Rectangle {
+        id: pair
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        from: root.from
-        to: root.to
-        stepSize: root.stepSize
-        value: root.value
-        editable: false
-        focusPolicy: Qt.StrongFocus
-        implicitWidth: 100
-        implicitHeight: 34
-        Accessible.name: root.label
-        onValueModified: root.moved(value)
-        Keys.onPressed: (event) => {
-            if (event.text === "+") { increase(); valueModified(); event.accepted = true }
-            else if (event.text === "-") { decrease(); valueModified(); event.accepted = true }
+        width: 100
+        height: 34
+        radius: 9
+        color: Theme.fieldFill
+        border.width: root.activeFocus ? 2 : 0
+        border.color: Theme.accent
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: 1
+            height: parent.height - 14
+            color: Theme.separator
         }
 
-        contentItem: Item {}
-        background: Rectangle {
-            radius: 9
-            color: Theme.fieldFill
-            border.width: spin.visualFocus ? 2 : 0
-            border.color: Theme.accent
-            Rectangle {
-                anchors.centerIn: parent
-                width: 1
-                height: parent.height - 14
-                color: Theme.separator
-            }
-        }
-        down.indicator: Item {
-            x: 0
-            width: spin.width / 2
-            height: spin.height
-            Accessible.role: Accessible.Button
-            Accessible.name: "Decrease"
+        ButtonBase {
+            id: minus
+            objectName: "decrease"
+            width: parent.width / 2
+            height: parent.height
+            text: "Decrease"
+            activeFocusOnTab: false
+            enabled: root.value > root.from
+            onClicked: root.decrease()
             Rectangle {
                 anchors.fill: parent
                 anchors.margins: 2
                 radius: 7
-                color: spin.down.pressed ? Theme.separator : "transparent"
+                color: minus.down ? Theme.separator : "transparent"
             }
             Rectangle {
                 anchors.centerIn: parent
                 width: 14
                 height: 2
                 radius: 1
-                color: spin.value > spin.from ? Theme.text : Theme.tertiaryText
+                color: minus.enabled ? Theme.text : Theme.tertiaryText
             }
         }
-        up.indicator: Item {
-            x: spin.width / 2
-            width: spin.width / 2
-            height: spin.height
-            Accessible.role: Accessible.Button
-            Accessible.name: "Increase"
+        ButtonBase {
+            id: plus
+            objectName: "increase"
+            x: parent.width / 2
+            width: parent.width / 2
+            height: parent.height
+            text: "Increase"
+            activeFocusOnTab: false
+            enabled: root.value < root.to
+            onClicked: root.increase()
             Rectangle {
                 anchors.fill: parent
                 anchors.margins: 2
                 radius: 7
-                color: spin.up.pressed ? Theme.separator : "transparent"
+                color: plus.down ? Theme.separator : "transparent"
             }
             Icon {
                 anchors.centerIn: parent
                 symbol: "plus"
                 size: 16
-                color: spin.value < spin.to ? Theme.text : Theme.tertiaryText
+                color: plus.enabled ? Theme.text : Theme.tertiaryText
             }
         }
     }

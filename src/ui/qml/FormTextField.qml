@@ -1,26 +1,56 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // One single-line field of a form, its placeholder doubling as its label.
-TextField {
+FocusScope {
     id: root
-    width: parent ? parent.width : implicitWidth
-    leftPadding: 16
-    rightPadding: 16
-    topPadding: 14
-    bottomPadding: 14
-    color: Theme.text
-    placeholderTextColor: Theme.tertiaryText
-    selectionColor: Theme.accent
-    selectedTextColor: Theme.accentText
-    font.pixelSize: Theme.bodySize + 1
-    Accessible.name: placeholderText
+    property alias text: input.text
+    property string placeholderText
+    property alias echoMode: input.echoMode
+    property alias inputMethodHints: input.inputMethodHints
+    property alias font: input.font
+    signal accepted()
 
-    background: Rectangle {
+    width: parent ? parent.width : 300
+    height: 50
+    activeFocusOnTab: true
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholderText
+    Accessible.passwordEdit: input.echoMode === TextInput.Password
+
+    Rectangle {
+        anchors.fill: parent
         color: "transparent"
         radius: Theme.radius
         border.width: root.activeFocus ? 2 : 0
         border.color: Theme.accent
+    }
+
+    TextInput {
+        id: input
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        verticalAlignment: TextInput.AlignVCenter
+        focus: true
+        clip: true
+        color: Theme.text
+        selectionColor: Theme.accent
+        selectedTextColor: Theme.accentText
+        selectByMouse: true
+        font.pixelSize: Theme.bodySize + 1
+        passwordCharacter: "\u2022"
+        onAccepted: root.accepted()
+    }
+
+    Text {
+        anchors.fill: input
+        verticalAlignment: Text.AlignVCenter
+        text: root.placeholderText
+        color: Theme.tertiaryText
+        font.pixelSize: Theme.bodySize + 1
+        visible: input.text.length === 0 && !input.preeditText
+        elide: Text.ElideRight
+        Accessible.ignored: true
     }
 }

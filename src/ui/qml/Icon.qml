@@ -1,15 +1,11 @@
 import QtQuick
-import QtQuick.Controls.impl
 import Kestrivane.Authenticator
 
 // One of the app's symbols, by its symbol name, tinted with `color`.
-IconImage {
+SymbolIcon {
     id: root
-    property string symbol
     property int size: 22
 
-    source: symbol.length > 0 ? Theme.icon(symbol) : ""
-    sourceSize: Qt.size(size, size)
     width: size
     height: size
     color: Theme.text

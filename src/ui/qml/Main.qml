@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // The one window of the app.
-ApplicationWindow {
+Window {
     id: window
     required property TokenStore store
     // A moment (Unix seconds) to render every code for, with the clock stopped; 0 follows the
@@ -18,7 +17,6 @@ ApplicationWindow {
     visible: true
     title: "Kestrivane Authenticator"
     color: Theme.background
-    font.family: "DejaVu Sans"
 
     ContentView {
         id: content

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // A form row with its label on the left and the options as a segmented control. Left and Right
@@ -59,23 +58,22 @@ Item {
             height: parent.height
             Repeater {
                 model: root.options
-                delegate: AbstractButton {
+                delegate: ButtonBase {
                     id: option
                     required property string modelData
                     required property int index
                     objectName: "option-" + modelData
                     width: 68
                     height: segments.height
-                    focusPolicy: Qt.NoFocus
+                    activeFocusOnTab: false
                     text: modelData
-                    checked: root.currentIndex === index
+                    readonly property bool checked: root.currentIndex === index
                     Accessible.role: Accessible.RadioButton
-                    Accessible.name: modelData
+                    Accessible.checkable: true
                     Accessible.checked: checked
-                    Accessible.onPressAction: root.activated(index)
                     onClicked: root.activated(index)
-                    background: Item {}
-                    contentItem: Text {
+                    Text {
+                        anchors.fill: parent
                         text: option.text
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter

@@ -1,44 +1,100 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // A modal sheet that rises from the bottom of the window. Escape, a tap on the dimmed strip
 // above it or a drag of its grabber down closes it. Its content is built afresh every time it
 // opens and destroyed when it closes, so nothing typed survives a dismissal.
-Popup {
+FocusScope {
     id: root
     property Component content
     property string accessibleName
     readonly property Item contentItemLoaded: loader.item
-
-    parent: T.Overlay.overlay
-    x: 0
-    width: parent ? parent.width : 0
-    height: parent ? parent.height - topGap : 0
-    y: (parent ? parent.height : 0) - height + dragOffset
+    // Requested on screen; `opened` once it has finished rising.
+    property bool shown: false
+    property bool opened: false
     readonly property int topGap: 14
-    property real dragOffset: 0
+    signal closed()
 
-    modal: true
-    focus: true
-    padding: 0
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    parent: Window.contentItem
+    anchors.fill: parent
+    z: 100
+    visible: shown || slideOut.running
+    property Item previousFocus: null
 
-    onAboutToShow: dragOffset = 0
-    // The first field of the content takes the keyboard as soon as the sheet is up.
-    onOpened: if (loader.item) loader.item.forceActiveFocus()
-
-    T.Overlay.modal: Rectangle { color: Theme.dim }
-
-    enter: Transition {
-        NumberAnimation { property: "dragOffset"; from: root.height; to: 0; duration: 220; easing.type: Easing.OutCubic }
+    function open() {
+        if (shown)
+            return
+        previousFocus = Window.activeFocusItem
+        slideOut.stop()
+        shown = true
+        loader.active = true
+        if (loader.item)
+            loader.item.forceActiveFocus()
+        slideIn.from = panel.y
+        slideIn.restart()
     }
-    exit: Transition {
-        NumberAnimation { property: "dragOffset"; to: root.height; duration: 180; easing.type: Easing.InCubic }
+    function close() {
+        if (!shown)
+            return
+        shown = false
+        opened = false
+        slideIn.stop()
+        slideOut.from = panel.y
+        slideOut.restart()
+        closed()
+        if (previousFocus)
+            previousFocus.forceActiveFocus()
     }
 
-    background: Item {
+    NumberAnimation {
+        id: slideIn
+        target: panel
+        property: "y"
+        to: root.topGap
+        duration: 220
+        easing.type: Easing.OutCubic
+        onFinished: root.opened = true
+    }
+    NumberAnimation {
+        id: slideOut
+        target: panel
+        property: "y"
+        to: root.height
+        duration: 180
+        easing.type: Easing.InCubic
+        onFinished: loader.active = false
+    }
+
+    Keys.onEscapePressed: close()
+
+    Rectangle {
+        id: dim
+        anchors.fill: parent
+        color: Theme.dim
+        opacity: root.shown ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        MouseArea {
+            // Modal: nothing under the sheet takes a click; one on the strip closes it.
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: root.close()
+            onWheel: (wheel) => { wheel.accepted = true }
+        }
+    }
+
+    Item {
+        id: panel
+        width: parent.width
+        height: parent.height - root.topGap
+        y: root.height
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.accessibleName
+
+        MouseArea {
+            // Clicks on the sheet's own background stay in the sheet.
+            anchors.fill: parent
+            onWheel: (wheel) => { wheel.accepted = true }
+        }
         Rectangle {
             anchors.fill: parent
             radius: 16
@@ -51,17 +107,12 @@ Popup {
             height: 16
             color: Theme.background
         }
-    }
-
-    contentItem: Item {
-        Accessible.role: Accessible.Dialog
-        Accessible.name: root.accessibleName
 
         Loader {
             id: loader
             anchors.fill: parent
             anchors.topMargin: 10
-            active: root.visible
+            active: false
             sourceComponent: root.content
             focus: true
         }
@@ -81,17 +132,18 @@ Popup {
                 opacity: 0.6
             }
             DragHandler {
+                id: grabberDrag
                 target: null
-                yAxis.enabled: true
                 xAxis.enabled: false
-                onTranslationChanged: root.dragOffset = Math.max(0, translation.y)
+                yAxis.enabled: true
+                onTranslationChanged: if (active && root.opened) panel.y = root.topGap + Math.max(0, translation.y)
                 onActiveChanged: {
-                    if (active)
+                    if (active || !root.shown)
                         return
-                    if (root.dragOffset > root.height * 0.2)
+                    if (panel.y - root.topGap > panel.height * 0.2)
                         root.close()
                     else
-                        root.dragOffset = 0
+                        slideIn.restart()
                 }
             }
         }

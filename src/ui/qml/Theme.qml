@@ -36,7 +36,4 @@ QtObject {
     readonly property int margin: 20
     readonly property int radius: 12
 
-    function icon(name) {
-        return "qrc:/Kestrivane/Authenticator/icons/" + name + ".svg"
-    }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrivane.Authenticator
 
 // One token of the list: issuer and account with the countdown or "Next" on the first line,
