@@ -83,18 +83,20 @@ platform::ClientDataHash clientDataHash(std::string_view attestationChallenge) {
 
 QCoro::Task<std::string> AppAttest::generateAppAttestKey() {
     platform::AttestationService* service = service_;
-    auto answer = co_await AnswerAwaiter<std::string>(
-        *context_, [service](auto completion) { service->generateKey(std::move(completion)); });
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    AnswerAwaiter<std::string> answered(*context_,
+                                        [service](auto completion) { service->generateKey(std::move(completion)); });
+    auto answer = co_await answered;
     co_return judged(std::move(answer));
 }
 
 QCoro::Task<std::vector<std::uint8_t>> AppAttest::attestAppKey(std::string keyId,
                                                                platform::ClientDataHash clientDataHash) {
     platform::AttestationService* service = service_;
-    auto answer = co_await AnswerAwaiter<std::vector<std::uint8_t>>(
-        *context_, [service, keyId, clientDataHash](auto completion) {
-            service->attestKey(keyId, clientDataHash, std::move(completion));
-        });
+    AnswerAwaiter<std::vector<std::uint8_t>> answered(*context_, [service, keyId, clientDataHash](auto completion) {
+        service->attestKey(keyId, clientDataHash, std::move(completion));
+    });
+    auto answer = co_await answered;
     co_return judged(std::move(answer));
 }
 

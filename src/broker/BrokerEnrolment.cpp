@@ -170,7 +170,10 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
             attestationKeyId = std::move(keyId);
         }
 
-        const Json reply = co_await request(*baseURL, enrolmentPath, std::move(body), true);
+        // Arguments as named locals: g++ 12 mishandles temporaries inside a co_await expression.
+        std::string path = enrolmentPath;
+        BrokerURL address = *baseURL;
+        const Json reply = co_await request(std::move(address), std::move(path), std::move(body), true);
 
         // The broker has accepted the key: make it the device's, then record the enrolment, in
         // this order.
