@@ -24,6 +24,12 @@ inline constexpr std::string_view addUsage =
 inline constexpr std::string_view deleteUsage = "delete ID";
 inline constexpr std::string_view nextUsage = "next ID";
 
+// The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way by
+// runBrokerCommand (BrokerLauncher.cpp).
+int runBrokerCommand(std::string_view name, Arguments arguments);
+inline constexpr std::string_view openUsage = "open LINK [--approve | --deny]";
+int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
+
 // The vault commands themselves, in kestrivane-auth-vault (VaultCommands.cpp).
 int listTokens(Arguments arguments);
 int addToken(Arguments arguments);

@@ -23,6 +23,7 @@ constexpr Command commands[] = {
     {"add", addUsage, [](Arguments arguments) { return runVaultCommand("add", arguments); }},
     {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
+    {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
 };
 
 void printHelp(std::ostream& out) {

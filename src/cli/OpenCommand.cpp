@@ -1,0 +1,165 @@
+#include "broker/BrokerAuthenticationStore.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "common/Error.h"
+#include "platform/attestation/LinuxAttestationService.h"
+#include "platform/deviceinfo/DeviceInfo.h"
+#include "platform/hardwarekeys/Pkcs11KeyStore.h"
+#include "platform/http/NetworkHttpClient.h"
+#include "platform/keychain/factory/KeychainFactory.h"
+#include "platform/random/OpenSslRandom.h"
+#include "platform/settings/QSettingsStore.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QLocale>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <unistd.h>
+
+// kestrivane-auth open: a kestrivaneauth link handed to the broker store exactly as the app hands
+// an opened link, with the flow it starts run to its end in this process.
+namespace kestrivane::cli {
+
+namespace {
+
+using broker::BrokerAuthenticationStore;
+
+// Runs the event loop until the flow that `start` sets off (after it returns) has ended. Every
+// flow turns `busy` on before it first waits and off as its last step, so a flow that is not
+// busy once it has started has already ended, or ended without starting anything.
+void runFlow(BrokerAuthenticationStore& store, const std::function<void()>& start) {
+    QEventLoop loop;
+    QObject::connect(&store, &BrokerAuthenticationStore::busyChanged, &loop, [&] {
+        if (!store.busy())
+            loop.quit();
+    });
+    start();
+    QMetaObject::invokeMethod(
+        &loop,
+        [&] {
+            if (!store.busy())
+                loop.quit();
+        },
+        Qt::QueuedConnection);
+    loop.exec();
+}
+
+// Text from the broker, shown on a terminal: control characters are written as \xNN, so that a
+// value cannot move the cursor or rewrite another line of what the user reviews.
+std::string printable(const std::string& text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+        } else if (c1) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            shown += "\\u00";
+            shown += digits[code >> 4];
+            shown += digits[code & 15];
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
+
+// Numeric date and short time in the user's locale and time zone, as the approval screen shows it.
+std::string expiryText(std::uint64_t expiresUnix) {
+    if (expiresUnix <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max() / 1000)) {
+        const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(expiresUnix)).toLocalTime();
+        if (moment.isValid())
+            return QLocale::system().toString(moment, QLocale::ShortFormat).toStdString();
+    }
+    return std::to_string(expiresUnix) + " (seconds since 1970)";
+}
+
+void printReview(const broker::BrokerChallenge& challenge) {
+    std::cout << "Company: " << printable(challenge.subject.companyId) << '\n'
+              << "Account: " << printable(challenge.subject.userId) << '\n'
+              << "Workspace: " << printable(challenge.context.workspaceLabel) << '\n'
+              << "Client: " << printable(challenge.context.clientDevice) << '\n'
+              << "Origin: " << printable(challenge.context.origin) << '\n'
+              << "Expires: " << expiryText(challenge.expiresUnix) << '\n'
+              << printable(challenge.displayDigest) << '\n'
+              << std::flush;
+}
+
+// "y" or "yes" (in any case, surrounding white space ignored) approves; anything else denies.
+bool askApproval() {
+    std::cout << "Approve this sign-in? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    const auto first = answer.find_first_not_of(" \t\r");
+    const auto last = answer.find_last_not_of(" \t\r");
+    answer = first == std::string::npos ? "" : answer.substr(first, last - first + 1);
+    for (char& c : answer)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return answer == "y" || answer == "yes";
+}
+
+int failed(const BrokerAuthenticationStore& store) {
+    std::cerr << store.error().value_or(QString()).toStdString() << '\n';
+    return exitFailure;
+}
+
+} // namespace
+
+int openLink(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {{"--approve"}, {"--deny"}});
+    parsed.requirePositionals({"LINK"});
+    if (parsed.has("--approve") && parsed.has("--deny"))
+        throw UsageError("--approve and --deny cannot be given together");
+    const std::string link(parsed.positionals()[0]);
+
+    platform::KeychainSelection selection = platform::makeKeychain();
+    if (selection.notice)
+        std::cerr << *selection.notice << '\n';
+    platform::QSettingsStore settings;
+    const std::unique_ptr<platform::HardwareKeyStore> hardware = platform::makeHardwareKeyStore();
+    platform::NetworkHttpClient http(platform::HttpTrust::fromEnvironment());
+    platform::OpenSslRandom random;
+    const platform::SystemDeviceInfo device;
+    BrokerAuthenticationStore store(*selection.keychain, settings, *hardware, http, random,
+                                    platform::linuxAttestationService(), device);
+
+    runFlow(store, [&] { store.handle(link); });
+    if (store.error())
+        return failed(store);
+    if (!store.challenge()) {
+        std::cout << store.status().toStdString() << '\n';
+        return exitSuccess;
+    }
+
+    // A sign-in under review: show it as the approval screen does, then decide.
+    printReview(*store.challenge());
+    bool approve = false;
+    if (parsed.has("--approve") || parsed.has("--deny")) {
+        approve = parsed.has("--approve");
+    } else if (::isatty(STDIN_FILENO)) {
+        approve = askApproval();
+    } else {
+        std::cerr << "No decision was made: give --approve or --deny, or run kestrivane-auth open on a terminal "
+                     "to be asked. The sign-in is still pending.\n";
+        return exitFailure;
+    }
+    runFlow(store, [&] { store.decide(approve); });
+    if (store.error())
+        return failed(store);
+    std::cout << store.status().toStdString() << '\n';
+    return exitSuccess;
+}
+
+} // namespace kestrivane::cli
