@@ -1,0 +1,255 @@
+#include "broker/EnrolmentEndpoint.h"
+#include "broker/TestBroker.h"
+#include "broker/TestCertificates.h"
+#include "softhsm/SoftHsmToken.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrivane;
+using testsupport::EnrolmentEndpoint;
+using testsupport::Json;
+using testsupport::TestBroker;
+
+namespace {
+
+enum class KeyKind { softHsm, legacy };
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 15]);
+        }
+    }
+    return out;
+}
+
+Json challengeJson(const std::string& id, const std::string& digest) {
+    return Json{{"challenge_id", id},
+                {"subject", {{"tenant_id", "tenant-1"}, {"company_id", "acme"}, {"account_id", "a-7"}, {"user_id", "alice"}}},
+                {"context",
+                 {{"client_device", "Firefox on Linux"},
+                  {"workspace_id", "w-1"},
+                  {"workspace_label", "Finance"},
+                  {"origin", "https://portal.example"},
+                  {"ip", "203.0.113.7"},
+                  {"location", "Lyon"},
+                  {"requested_scopes", Json::array({"mail.read"})}}},
+                {"expires_unix", 1893456000},
+                {"display_digest", digest}};
+}
+
+struct CommandRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// kestrivane-auth as a user runs it: its own process, with its state in a fresh directory, the
+// file keychain, the test broker's CA, and the SoftHSM2 token when the test has one.
+class OpenCommandTest : public testing::TestWithParam<KeyKind> {
+protected:
+    void SetUp() override {
+        if (GetParam() == KeyKind::softHsm)
+            token = std::make_unique<testsupport::SoftHsmToken>();
+        environment = QProcessEnvironment::systemEnvironment();
+        if (GetParam() == KeyKind::legacy)
+            environment.remove("KESTRIVANE_PKCS11_MODULE");
+        environment.insert("KESTRIVANE_HOME", QString::fromStdString(home.path().string()));
+        environment.insert("KESTRIVANE_KEYCHAIN", "file");
+        environment.insert("KESTRIVANE_CA_FILE", QString::fromStdString(broker.caFile().string()));
+    }
+
+    CommandRun open(const std::vector<std::string>& arguments) {
+        QStringList list{"open"};
+        for (const auto& argument : arguments)
+            list << QString::fromStdString(argument);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(KESTRIVANE_AUTH_PATH, list);
+        EXPECT_TRUE(process.waitForStarted());
+        process.closeWriteChannel(); // standard input is not a terminal
+        // A bound, not a measurement: a command that never ends fails instead of hanging.
+        EXPECT_TRUE(process.waitForFinished(120'000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+    }
+
+    std::string enrolmentLink(const std::string& tokenText) const {
+        return "kestrivaneauth://device-enrolment?server_url=" + percentEncoded(broker.baseURL()) +
+               "&token=" + tokenText + "&attestation_challenge=Y2hhbGxlbmdl";
+    }
+    std::string signInLink(const std::string& opaque) const {
+        return "kestrivaneauth://workspace-login?server_url=" + percentEncoded(broker.baseURL()) +
+               "&challenge=" + opaque;
+    }
+
+    void enrol() {
+        endpoint.issueToken("tok-1");
+        const CommandRun run = open({enrolmentLink("tok-1")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "This device is enrolled for signed Kestrivane approvals.\n");
+    }
+
+    std::unique_ptr<testsupport::SoftHsmToken> token;
+    TestBroker broker;
+    EnrolmentEndpoint endpoint{broker};
+    testsupport::TemporaryDirectory home;
+    QProcessEnvironment environment;
+};
+
+const std::string review = "Company: acme\n"
+                           "Account: alice\n"
+                           "Workspace: Finance\n"
+                           "Client: Firefox on Linux\n"
+                           "Origin: https://portal.example\n"
+                           "Expires: ";
+
+TEST_P(OpenCommandTest, EnrolsThenApprovesAndDeniesEachFromOneProcess) {
+    enrol();
+    ASSERT_EQ(endpoint.accepted().size(), 1u);
+    const Json body = endpoint.accepted()[0].body;
+    EXPECT_EQ(body["key_algorithm"], GetParam() == KeyKind::softHsm ? "ecdsa_p256_sha256" : "ed25519");
+    EXPECT_EQ(body["platform"], "linux");
+    EXPECT_FALSE(body.contains("attestation_object")); // Linux has no attestation service
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "settings.ini"));
+
+    broker.addChallenge("op-approve", challengeJson("ch-1", "DIGEST-APPROVE"));
+    CommandRun run = open({signInLink("op-approve"), "--approve"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(review, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nDIGEST-APPROVE\nSign-in approved.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(broker.decisionFor("op-approve"), "approve");
+
+    broker.addChallenge("op-deny", challengeJson("ch-2", "DIGEST-DENY"));
+    run = open({signInLink("op-deny"), "--deny"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\nDIGEST-DENY\nSign-in denied.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(broker.decisionFor("op-deny"), "deny");
+
+    // Without a terminal and without a flag, it reviews and decides nothing.
+    broker.addChallenge("op-ask", challengeJson("ch-3", "DIGEST-ASK"));
+    run = open({signInLink("op-ask")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.rfind(review, 0), 0u) << run.out;
+    EXPECT_NE(run.err.find("No decision was made"), std::string::npos) << run.err;
+    EXPECT_EQ(broker.decisionFor("op-ask"), std::nullopt);
+
+    for (const auto& request : broker.requests())
+        EXPECT_EQ(request.rejection, "") << request.path;
+}
+
+TEST_P(OpenCommandTest, FailuresPrintTheStoresErrorAndExitWithOne) {
+    struct Row {
+        std::string link;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"otpauth://totp/A?secret=JBSWY3DP", "This is not a Kestrivane Authenticator link."},
+        {"kestrivaneauth://approve", "This Kestrivane link type is not supported."},
+        {"kestrivaneauth://device-enrolment?token=t", "The device enrolment link is incomplete."},
+        {"kestrivaneauth://workspace-login?server_url=x&challenge=a&challenge=b", "The sign-in link is incomplete."},
+        {"kestrivaneauth://device-enrolment?server_url=http%3A%2F%2Fb&token=t&attestation_challenge=c",
+         "A valid HTTPS Kestrivane Broker address is required."},
+        {signInLink("op"), "The QR code does not match the enrolled Kestrivane Broker."},
+        {enrolmentLink("never-issued"), "The enrolment token is not valid."},
+    };
+    for (const Row& row : rows) {
+        const CommandRun run = open({row.link});
+        EXPECT_EQ(run.exitCode, 1) << row.link;
+        EXPECT_EQ(run.err, row.message + "\n") << row.link;
+        EXPECT_EQ(run.out, "") << row.link;
+    }
+    const CommandRun usage = open({"--approve"});
+    EXPECT_EQ(usage.exitCode, 2);
+}
+
+TEST_P(OpenCommandTest, ABrokerRefusalOfTheDecisionIsTheFailure) {
+    enrol();
+    broker.addChallenge("op-1", challengeJson("ch-1", "D"));
+    // The inspection goes through; the approval is refused.
+    broker.replyNext(TestBroker::Answer{200, challengeJson("ch-1", "D").dump()});
+    broker.replyNextWithError(409, {{"error", "This sign-in has expired."}});
+    const CommandRun run = open({signInLink("op-1"), "--approve"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "This sign-in has expired.\n");
+    EXPECT_EQ(broker.decisionFor("op-1"), std::nullopt);
+}
+
+// On a terminal it asks; "y" or "yes" approves, anything else denies.
+TEST_P(OpenCommandTest, OnATerminalItAsks) {
+    enrol();
+    struct Row {
+        std::string answer;
+        std::string decision;
+    };
+    const std::vector<Row> rows = {{"y", "approve"}, {"yes", "approve"}, {"no", "deny"}, {"", "deny"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string opaque = "op-tty-" + std::to_string(i);
+        broker.addChallenge(opaque, challengeJson("ch-" + opaque, "D"));
+
+        std::vector<std::string> owned{KESTRIVANE_AUTH_PATH, "open", signInLink(opaque)};
+        std::vector<char*> argv;
+        for (auto& argument : owned)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envOwned;
+        for (const QString& entry : environment.toStringList())
+            envOwned.push_back(entry.toStdString());
+        std::vector<char*> envp;
+        for (auto& entry : envOwned)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        int master = -1;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        std::string output;
+        char buffer[512];
+        bool answered = false;
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the child has closed the terminal
+            output.append(buffer, static_cast<std::size_t>(n));
+            if (!answered && output.find("Approve this sign-in? [y/N]") != std::string::npos) {
+                const std::string line = rows[i].answer + "\n";
+                ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+                answered = true;
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(master);
+        EXPECT_TRUE(answered) << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_EQ(broker.decisionFor(opaque), rows[i].decision) << rows[i].answer;
+        EXPECT_NE(output.find(rows[i].decision == "approve" ? "Sign-in approved." : "Sign-in denied."),
+                  std::string::npos)
+            << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
+                         [](const auto& row) { return row.param == KeyKind::softHsm ? "SoftHsm" : "Legacy"; });
+
+} // namespace
