@@ -150,12 +150,14 @@ CurlRequest recordedInspect(TestBroker& broker) {
 }
 
 QStringList curlArguments(TestBroker& broker, const CurlRequest& request, int count) {
-    QStringList arguments{"--silent", "--show-error", "--fail-with-body", "--cacert",
-                          QString::fromStdString(broker.caFile().string())};
+    QStringList arguments;
     for (int i = 0; i < count; ++i) {
+        // "--next" resets every option, the CA file included: each POST names them all.
         if (i > 0)
             arguments << "--next";
-        arguments << "--output"
+        arguments << "--silent"
+                  << "--show-error"
+                  << "--cacert" << QString::fromStdString(broker.caFile().string()) << "--output"
                   << "/dev/null"
                   << "--request"
                   << "POST"
@@ -169,8 +171,8 @@ QStringList curlArguments(TestBroker& broker, const CurlRequest& request, int co
     return arguments;
 }
 
-// Runs curl; its answer is the broker's refusal of a replayed nonce (409), after the same checks
-// and signature verification an inspect goes through, so "--fail-with-body" is not used to judge.
+// Runs curl. The broker answers a replayed body with its refusal of the used nonce (409), after
+// the same header checks and signature verification an inspect goes through.
 double runCurl(const QStringList& arguments) {
     QProcess curl;
     const auto start = std::chrono::steady_clock::now();
@@ -178,8 +180,7 @@ double runCurl(const QStringList& arguments) {
     if (!curl.waitForFinished(120000) || curl.exitStatus() != QProcess::NormalExit)
         throw std::runtime_error("curl did not finish");
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // 22 is curl's "HTTP error" exit; anything else means the POST did not happen.
-    if (curl.exitCode() != 0 && curl.exitCode() != 22)
+    if (curl.exitCode() != 0)
         throw std::runtime_error("curl failed: " + curl.readAllStandardError().toStdString());
     return std::chrono::duration<double>(elapsed).count();
 }
@@ -204,6 +205,22 @@ void BM_CurlPostOneProcessEach(benchmark::State& state) {
     state.SetLabel("one curl process per POST");
 }
 BENCHMARK(BM_CurlPostOneProcessEach)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The HTTPS client alone, posting the recorded body: where the round trip's time goes.
+void BM_HttpsPostOnly(benchmark::State& state) {
+    TestBroker& broker = sharedBroker();
+    const CurlRequest request = recordedInspect(broker);
+    std::ifstream file(request.bodyFile, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    platform::NetworkHttpClient http(platform::HttpTrust{broker.caFile().string()});
+    const std::vector<platform::HttpHeader> headers{{"Content-Type", "application/json"},
+                                                    {"Kestrivane-Auth-Contract", "auth.one-click.v1"}};
+    QCoro::waitFor(http.post(request.url, headers, body, std::chrono::seconds(60)));
+    for (auto _ : state)
+        QCoro::waitFor(http.post(request.url, headers, body, std::chrono::seconds(60)));
+    state.SetLabel("NetworkHttpClient::post of the same body, no signing or decoding");
+}
+BENCHMARK(BM_HttpsPostOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Prints what the console reporter prints, and keeps each run's real time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -157,6 +157,9 @@ TestBroker::TestBroker()
     // One connection serves a whole test or benchmark run, as a client's pool expects.
     server_->set_keep_alive_max_count(100000);
     server_->set_keep_alive_timeout(120);
+    // The reply goes out in more than one write: without this, Nagle's algorithm and the
+    // client's delayed acknowledgement add some 40 ms to every exchange.
+    server_->set_tcp_nodelay(true);
 
     const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
         RecordedRequest record{request.method, request.path, {}, request.body, 0, {}};
