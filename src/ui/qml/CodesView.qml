@@ -133,9 +133,12 @@ Rectangle {
                 copied: row.copied
                 onCopyRequested: tokens.copyCode(row.tokenId)
                 onNextRequested: tokens.next(row.tokenId)
-                // From the keyboard, Delete on a row's button reveals the action, then Tab
-                // reaches it.
-                onDeleteRequested: row.reveal()
+                // From the keyboard: Delete on a row's button reveals the action and moves
+                // to it; Enter deletes, Escape hides it again.
+                onDeleteRequested: {
+                    row.reveal()
+                    row.action.forceActiveFocus()
+                }
             }
         }
 

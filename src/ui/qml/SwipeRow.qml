@@ -37,6 +37,7 @@ Item {
         visible: root.offset < 0
         activeFocusOnTab: root.revealed
         onClicked: root.actionTriggered()
+        Keys.onEscapePressed: root.close()
 
         Rectangle {
             anchors.fill: parent

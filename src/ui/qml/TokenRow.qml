@@ -97,6 +97,7 @@ Item {
                     height: 28
                     text: "Next"
                     onClicked: root.nextRequested()
+                    Keys.onDeletePressed: root.deleteRequested()
                 }
             }
         }
