@@ -21,10 +21,14 @@ Window {
     if (engine.rootObjects().isEmpty())
         return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] {
+    bool reported = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &application, [&reported] {
+        if (reported)
+            return;
+        reported = true;
         std::fputs("first-frame\n", stdout);
         std::fflush(stdout);
-        QCoreApplication::quit();
-    }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     return QGuiApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestrivane_AuthenticatorPlugin)
 
@@ -37,11 +38,16 @@ void KestrivaneAuthenticatorApp::quitAfterFirstFrame() {
         auto* window = qobject_cast<QQuickWindow*>(root);
         if (!window)
             continue;
-        connect(window, &QQuickWindow::frameSwapped, this, [] {
+        // Direct, on the thread that swapped: the report goes out with the first frame only.
+        auto reported = std::make_shared<bool>(false);
+        connect(window, &QQuickWindow::frameSwapped, this, [reported] {
+            if (*reported)
+                return;
+            *reported = true;
             std::fputs("first-frame\n", stdout);
             std::fflush(stdout);
-            QCoreApplication::quit();
-        }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        }, Qt::DirectConnection);
     }
 }
 

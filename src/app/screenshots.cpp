@@ -16,6 +16,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSize>
 #include <QTimer>
 
 #include <functional>
@@ -68,6 +69,7 @@ struct Scene {
     const char* scheme;
     std::vector<otp::AuthToken> tokens;
     std::function<void(QObject* window)> prepare;
+    QSize size{400, 780};
 };
 
 bool render(const Scene& scene, const QDir& out) {
@@ -83,6 +85,7 @@ bool render(const Scene& scene, const QDir& out) {
     QQuickWindow* window = app.window();
     if (!window)
         return false;
+    window->resize(scene.size);
     QQmlProperty(window, QStringLiteral("content.codes.tokens.copyConfirmationInterval")).write(60'000);
     settle(150);
     if (scene.prepare)
@@ -143,6 +146,7 @@ int main(int argc, char* argv[]) {
         {"add-token-light.png", "light", sampleTokens(), openSheet},
         {"add-token-error-light.png", "light", sampleTokens(), showError},
         {"add-token-dark.png", "dark", sampleTokens(), openSheet},
+        {"codes-wide-light.png", "light", sampleTokens(), nullptr, QSize(900, 560)},
     };
     for (const Scene& scene : scenes)
         if (!render(scene, out))

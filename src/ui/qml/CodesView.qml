@@ -28,126 +28,136 @@ Rectangle {
         onRowsInserted: (parent, first, last) => list.positionViewAtIndex(last, ListView.Contain)
     }
 
-    NavigationBar {
-        id: bar
-        z: 1
+    // On a wide window the list keeps a readable width, centred.
+    Item {
+        id: page
         anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
-        title: "Kestrivane Auth"
-        color: root.color
-        trailing: IconButton {
-            id: addButton
-            objectName: "addTokenButton"
-            iconName: "plus"
-            iconSize: 24
-            text: "Add token"
-            onClicked: addSheet.open()
-        }
-    }
-
-    EmptyState {
-        id: emptyState
-        objectName: "emptyState"
-        anchors.top: bar.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
         anchors.bottom: parent.bottom
-        visible: tokens.count === 0
-    }
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, Theme.maxContentWidth)
 
-    ListView {
-        id: list
-        objectName: "tokenList"
-        anchors.top: bar.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        visible: tokens.count > 0
-        clip: true
-        model: tokens
-        boundsBehavior: Flickable.StopAtBounds
-        reuseItems: true
-        Accessible.role: Accessible.List
-        Accessible.name: "Tokens"
-
-        ScrollIndicator { flickable: list }
-
-        Rectangle {
-            // Hairline under the bar once the list scrolls beneath it.
-            parent: list
-            z: 2
-            width: list.width
-            height: 1
-            color: Theme.separator
-            visible: !list.atYBeginning
+        NavigationBar {
+            id: bar
+            z: 1
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            title: "Kestrivane Auth"
+            color: root.color
+            trailing: IconButton {
+                id: addButton
+                objectName: "addTokenButton"
+                iconName: "plus"
+                iconSize: 24
+                text: "Add token"
+                onClicked: addSheet.open()
+            }
         }
 
-        delegate: SwipeRow {
-            id: row
-            required property int index
-            required property string tokenId
-            required property string issuer
-            required property string account
-            required property bool counterBased
-            required property string displayCode
-            required property bool codeFailed
-            required property var secondsRemaining
-            required property bool urgent
-            required property bool copied
-            readonly property alias contentItem: tokenRow
+        EmptyState {
+            id: emptyState
+            objectName: "emptyState"
+            anchors.top: bar.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            visible: tokens.count === 0
+        }
 
-            objectName: "row-" + index
-            width: ListView.view.width
-            height: tokenRow.implicitHeight
-            actionText: "Delete"
-            actionIcon: "trash"
-            Accessible.role: Accessible.ListItem
-            Accessible.name: issuer + ", " + account
-            ListView.onPooled: close()
-            onActionTriggered: tokens.remove(row.tokenId)
+        ListView {
+            id: list
+            objectName: "tokenList"
+            anchors.top: bar.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            visible: tokens.count > 0
+            clip: true
+            model: tokens
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            Accessible.role: Accessible.List
+            Accessible.name: "Tokens"
+
+            ScrollIndicator { flickable: list }
 
             Rectangle {
-                anchors.fill: parent
-                color: Theme.surface
+                // Hairline under the bar once the list scrolls beneath it.
+                parent: list
+                z: 2
+                width: list.width
+                height: 1
+                color: Theme.separator
+                visible: !list.atYBeginning
+            }
+
+            delegate: SwipeRow {
+                id: row
+                required property int index
+                required property string tokenId
+                required property string issuer
+                required property string account
+                required property bool counterBased
+                required property string displayCode
+                required property bool codeFailed
+                required property var secondsRemaining
+                required property bool urgent
+                required property bool copied
+                readonly property alias contentItem: tokenRow
+
+                objectName: "row-" + index
+                width: ListView.view.width
+                height: tokenRow.implicitHeight
+                actionText: "Delete"
+                actionIcon: "trash"
+                Accessible.role: Accessible.ListItem
+                Accessible.name: issuer + ", " + account
+                ListView.onPooled: close()
+                onActionTriggered: tokens.remove(row.tokenId)
+
                 Rectangle {
-                    anchors.bottom: parent.bottom
-                    anchors.left: parent.left
-                    anchors.leftMargin: Theme.margin
-                    anchors.right: parent.right
-                    height: 1
-                    color: Theme.separator
+                    anchors.fill: parent
+                    color: Theme.surface
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        anchors.left: parent.left
+                        anchors.leftMargin: Theme.margin
+                        anchors.right: parent.right
+                        height: 1
+                        color: Theme.separator
+                    }
+                }
+
+                TokenRow {
+                    id: tokenRow
+                    width: row.width
+                    issuer: row.issuer
+                    account: row.account
+                    counterBased: row.counterBased
+                    displayCode: row.displayCode
+                    codeFailed: row.codeFailed
+                    secondsRemaining: Number(row.secondsRemaining)
+                    urgent: row.urgent
+                    copied: row.copied
+                    onCopyRequested: tokens.copyCode(row.tokenId)
+                    onNextRequested: tokens.next(row.tokenId)
+                    // From the keyboard: Delete on a row's button reveals the action and moves
+                    // to it; Enter deletes, Escape hides it again.
+                    onDeleteRequested: {
+                        row.reveal()
+                        row.action.forceActiveFocus()
+                    }
                 }
             }
 
-            TokenRow {
-                id: tokenRow
-                width: row.width
-                issuer: row.issuer
-                account: row.account
-                counterBased: row.counterBased
-                displayCode: row.displayCode
-                codeFailed: row.codeFailed
-                secondsRemaining: Number(row.secondsRemaining)
-                urgent: row.urgent
-                copied: row.copied
-                onCopyRequested: tokens.copyCode(row.tokenId)
-                onNextRequested: tokens.next(row.tokenId)
-                // From the keyboard: Delete on a row's button reveals the action and moves
-                // to it; Enter deletes, Escape hides it again.
-                onDeleteRequested: {
-                    row.reveal()
-                    row.action.forceActiveFocus()
-                }
+            remove: Transition {
+                NumberAnimation { property: "opacity"; to: 0; duration: 140 }
+            }
+            displaced: Transition {
+                NumberAnimation { properties: "y"; duration: 160; easing.type: Easing.OutCubic }
             }
         }
 
-        remove: Transition {
-            NumberAnimation { property: "opacity"; to: 0; duration: 140 }
-        }
-        displaced: Transition {
-            NumberAnimation { properties: "y"; duration: 160; easing.type: Easing.OutCubic }
-        }
     }
 
     Sheet {

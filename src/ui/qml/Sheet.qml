@@ -84,7 +84,8 @@ FocusScope {
 
     Item {
         id: panel
-        width: parent.width
+        width: Math.min(parent.width, Theme.maxContentWidth)
+        anchors.horizontalCenter: parent.horizontalCenter
         height: parent.height - root.topGap
         y: root.height
         Accessible.role: Accessible.Dialog

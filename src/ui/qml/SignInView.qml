@@ -11,8 +11,8 @@ Rectangle {
     NavigationBar {
         id: bar
         anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, Theme.maxContentWidth)
         title: "Workspace sign-in"
     }
 

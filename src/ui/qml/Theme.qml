@@ -34,6 +34,7 @@ QtObject {
     readonly property string monospaceFamily: "DejaVu Sans Mono"
 
     readonly property int margin: 20
+    readonly property int maxContentWidth: 640
     readonly property int radius: 12
 
 }
