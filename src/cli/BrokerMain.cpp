@@ -22,6 +22,7 @@ struct Command {
 
 constexpr Command commands[] = {
     {"open", openUsage, openLink},
+    {"status", statusUsage, brokerStatus},
 };
 
 } // namespace
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
             return exitFailure;
         }
     }
-    std::cerr << "kestrivane-auth-broker: give one of its commands (open); kestrivane-auth starts this program "
-                 "for them.\n";
+    std::cerr << "kestrivane-auth-broker: give one of its commands (open, status); kestrivane-auth starts "
+                 "this program for them.\n";
     return exitUsage;
 }

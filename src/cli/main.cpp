@@ -24,6 +24,7 @@ constexpr Command commands[] = {
     {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
     {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
+    {"status", statusUsage, [](Arguments arguments) { return runBrokerCommand("status", arguments); }},
 };
 
 void printHelp(std::ostream& out) {

@@ -1,0 +1,84 @@
+#include "broker/BrokerAuthenticationStore.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "platform/hardwarekeys/Pkcs11KeyStore.h"
+#include "platform/http/NetworkHttpClient.h"
+#include "platform/keychain/factory/KeychainFactory.h"
+#include "platform/random/OpenSslRandom.h"
+#include "platform/settings/QSettingsStore.h"
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+// kestrivane-auth status: the enrolment as the broker store sees it.
+namespace kestrivane::cli {
+
+namespace {
+
+// A value the broker chose (the identifiers), shown on a terminal: control characters are
+// written as \xNN so that a value cannot rewrite what the user reads.
+std::string shown(const std::optional<std::string>& value) {
+    if (!value)
+        return "(none)";
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : *value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+nlohmann::ordered_json orNull(const std::optional<std::string>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
+int brokerStatus(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {{"--json"}});
+    parsed.requirePositionals({});
+
+    // Settings that cannot be read are an error here, not "not enrolled".
+    platform::QSettingsStore settings;
+    const auto baseURL = settings.string(broker::baseURLSetting);
+    const auto tenantId = settings.string(broker::tenantIdSetting);
+    const auto deviceId = settings.string(broker::deviceIdSetting);
+    const auto keyAlgorithm = settings.string(broker::keyAlgorithmSetting);
+
+    platform::KeychainSelection selection = platform::makeKeychain();
+    if (selection.notice)
+        std::cerr << *selection.notice << '\n';
+    const std::unique_ptr<platform::HardwareKeyStore> hardware = platform::makeHardwareKeyStore();
+    // Nothing is sent: the client only completes the store, so the CA configuration is not read.
+    platform::NetworkHttpClient http;
+    platform::OpenSslRandom random;
+    broker::BrokerAuthenticationStore store(*selection.keychain, settings, *hardware, http, random);
+    const bool enrolled = store.isEnrolled();
+
+    if (parsed.has("--json")) {
+        nlohmann::ordered_json status = nlohmann::ordered_json::object();
+        status["enrolled"] = enrolled;
+        status["broker_base_url"] = orNull(baseURL);
+        status["tenant_id"] = orNull(tenantId);
+        status["device_id"] = orNull(deviceId);
+        status["key_algorithm"] = orNull(keyAlgorithm);
+        printJson(status);
+    } else {
+        std::cout << "Enrolled: " << (enrolled ? "yes" : "no") << '\n'
+                  << "Broker: " << shown(baseURL) << '\n'
+                  << "Tenant: " << shown(tenantId) << '\n'
+                  << "Device: " << shown(deviceId) << '\n'
+                  << "Key algorithm: " << shown(keyAlgorithm) << '\n';
+    }
+    return exitSuccess;
+}
+
+} // namespace kestrivane::cli
