@@ -403,6 +403,15 @@ TEST_P(EnrolmentFailureTest, AUrlSafeKeyIdentifierIsSentReencodedAndKeptAsReturn
     EXPECT_EQ(settings.string(appAttestKeyIdSetting), "-_-_");
 }
 
+TEST_P(EnrolmentFailureTest, AnEmptyChallengeIsAttestedForTheHashOfNoBytes) {
+    handle(enrolmentLink("tok", ""));
+    EXPECT_FALSE(store->error()) << store->error()->toStdString();
+    ASSERT_EQ(attestation.attestCalls().size(), 1u);
+    const auto emptyHash = crypto::sha256({});
+    EXPECT_TRUE(std::equal(emptyHash.begin(), emptyHash.end(), attestation.attestCalls()[0].clientDataHash.begin()));
+    EXPECT_TRUE(store->isEnrolled());
+}
+
 TEST_P(EnrolmentFailureTest, BrokerFailuresDeleteTheNewKeyAndEveryAttemptIsNew) {
     attestation.setSupported(false);
     broker.replyNextWithError(403, {{"error", "The enrolment token has expired."}});
