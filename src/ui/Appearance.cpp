@@ -38,7 +38,9 @@ Appearance::Appearance(QObject* parent) : QObject(parent) {
     if (forced == QLatin1String("light") || forced == QLatin1String("dark"))
         scheme_ = forced;
     systemDark_ = paletteIsDark();
-    readPortal();
+    // A forced palette needs nothing from the desktop.
+    if (scheme_ == QLatin1String("system"))
+        readPortal();
 }
 
 bool Appearance::dark() const {
@@ -57,6 +59,8 @@ void Appearance::setScheme(const QString& scheme) {
         return;
     const bool wasDark = dark();
     scheme_ = normalised;
+    if (scheme_ == QLatin1String("system") && !portalRead_)
+        readPortal();
     emit schemeChanged();
     if (dark() != wasDark)
         emit darkChanged();
@@ -72,6 +76,7 @@ void Appearance::setSystemDark(bool isDark) {
 }
 
 void Appearance::readPortal() {
+    portalRead_ = true;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

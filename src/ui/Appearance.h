@@ -39,6 +39,7 @@ private:
 
     QString scheme_ = QStringLiteral("system");
     bool systemDark_ = false;
+    bool portalRead_ = false;
 };
 
 } // namespace kestrivane::ui

@@ -14,9 +14,6 @@ FocusScope {
     width: parent ? parent.width : 300
     height: Math.max(50, edit.contentHeight + 30)
     activeFocusOnTab: true
-    Accessible.role: Accessible.EditableText
-    Accessible.name: placeholderText
-    Accessible.multiLine: true
 
     Rectangle {
         anchors.fill: parent
@@ -39,6 +36,9 @@ FocusScope {
         selectedTextColor: Theme.accentText
         selectByMouse: true
         font.pixelSize: Theme.bodySize
+        Accessible.role: Accessible.EditableText
+        Accessible.name: root.placeholderText
+        Accessible.multiLine: true
         Keys.onReturnPressed: root.accepted()
         Keys.onEnterPressed: root.accepted()
         Keys.onTabPressed: (event) => {

@@ -14,9 +14,6 @@ FocusScope {
     width: parent ? parent.width : 300
     height: 50
     activeFocusOnTab: true
-    Accessible.role: Accessible.EditableText
-    Accessible.name: placeholderText
-    Accessible.passwordEdit: input.echoMode === TextInput.Password
 
     Rectangle {
         anchors.fill: parent
@@ -41,6 +38,9 @@ FocusScope {
         font.pixelSize: Theme.bodySize + 1
         passwordCharacter: "\u2022"
         onAccepted: root.accepted()
+        Accessible.role: Accessible.EditableText
+        Accessible.name: root.placeholderText
+        Accessible.passwordEdit: echoMode === TextInput.Password
     }
 
     Text {
