@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 
 using namespace kestrivane;
@@ -164,6 +165,45 @@ TEST(ReadBrokerLinkTest, NeverThrowsOnOddInput) {
                                   "kestrivaneauth://workspace-login?server_url=a\0b&challenge=c"s,
                                   std::string(10000, '%'), std::string("kestrivaneauth://[::1]?x")})
         EXPECT_NO_THROW(readBrokerLink(url)) << url;
+}
+
+// Links changed byte by byte from valid ones, by a fixed sequence: whatever comes out, reading
+// ends in one of the three outcomes, and a refusal carries one of the four messages.
+TEST(ReadBrokerLinkTest, MutatedLinksAlwaysEndInAnOutcome) {
+    const std::vector<std::string> seeds = {
+        "kestrivaneauth://device-enrolment?server_url=https%3A%2F%2Fb.example&token=t&attestation_challenge=c",
+        "kestrivaneauth://workspace-login?server_url=https%3A%2F%2Fb.example%3A8443%2Fx&challenge=abc#f"};
+    const std::set<std::string> messages = {notKestrivaneLinkMessage, unsupportedLinkMessage,
+                                            incompleteEnrolmentLinkMessage, incompleteSignInLinkMessage};
+    using namespace std::string_literals;
+    const std::string alphabet = "%&=?#/:+ -_.~aZ09\x00\xff\xc3"s;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) & 0xFFFFFF;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string link = seeds[next() % seeds.size()];
+        for (std::uint32_t edits = next() % 4 + 1; edits > 0; --edits) {
+            const std::size_t at = next() % (link.size() + 1);
+            switch (next() % 3) {
+            case 0:
+                link.insert(link.begin() + static_cast<std::ptrdiff_t>(at), alphabet[next() % alphabet.size()]);
+                break;
+            case 1:
+                if (at < link.size())
+                    link.erase(at, 1);
+                break;
+            default:
+                if (at < link.size())
+                    link[at] = alphabet[next() % alphabet.size()];
+            }
+        }
+        const BrokerLink read = readBrokerLink(link);
+        if (const auto* refusal = std::get_if<LinkRefusal>(&read)) {
+            EXPECT_TRUE(messages.contains(refusal->message)) << link;
+        }
+    }
 }
 
 // An HTTP client that must never be reached: no link test may send anything.
