@@ -25,7 +25,6 @@ Rectangle {
         id: tokens
         store: root.store
         now: ticker.now
-        onRowsInserted: (parent, first, last) => list.positionViewAtIndex(last, ListView.Contain)
     }
 
     // On a wide window the list keeps a readable width, centred.
@@ -167,7 +166,11 @@ Rectangle {
         content: Component {
             AddTokenView {
                 store: root.store
-                onDone: addSheet.close()
+                onDone: {
+                    addSheet.close()
+                    // The new token is last: bring it into view.
+                    list.positionViewAtIndex(list.count - 1, ListView.Contain)
+                }
                 onCancelled: addSheet.close()
             }
         }
