@@ -59,11 +59,14 @@ enum class DeviceKeyAlgorithm { ecdsaP256Sha256, ed25519 };
 // Requests are served on the broker's own threads; every public call is thread-safe.
 class TestBroker {
 public:
-    // A route's answer: a status and a body (sent as application/json unless told otherwise).
+    // A route's answer: a status and a body (sent as JSON unless told otherwise).
     struct Answer {
         int status = 200;
         std::string body;
-        std::string contentType = "application/json";
+        // With the charset named, cpp-httplib leaves the body uncompressed: it would otherwise
+        // brotli-compress every JSON reply at its slowest setting for any client that offers "br"
+        // (Qt does, curl does not), which a broker answering small JSON bodies would not do.
+        std::string contentType = "application/json; charset=utf-8";
 
         static Answer json(int status, const Json& body) { return {status, body.dump()}; }
         static Answer error(int status, const std::string& message);
