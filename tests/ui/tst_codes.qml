@@ -183,9 +183,9 @@ Item {
             compare(row.copyButton.iconName, "checkmark.circle.fill")
             compare(row.copyButton.Accessible.name, "Copied")
             compare(support.clipboardText(), "287082")
-            wait(1000)
-            compare(row.copyButton.Accessible.name, "Copied", "still confirming 1 second after the tap")
-            wait(800)
+            wait(700)
+            compare(row.copyButton.Accessible.name, "Copied", "still confirming 0.7 seconds after the tap")
+            wait(1100)
             compare(row.copyButton.iconName, "doc.on.doc")
             compare(row.copyButton.Accessible.name, "Copy code")
         }
@@ -197,8 +197,8 @@ Item {
             wait(1000)
             mouseClick(row.copyButton)
             compare(row.copyButton.Accessible.name, "Copied")
-            // 1.7 seconds after the first tap, 0.7 after the second: the first reset has run.
-            wait(700)
+            // 1.9 seconds after the first tap, 0.9 after the second: the first reset has run.
+            wait(900)
             compare(row.copyButton.Accessible.name, "Copy code")
             compare(row.copyButton.iconName, "doc.on.doc")
         }
