@@ -258,6 +258,34 @@ Item {
             compare(support.tokens(s.store).length, 3)
         }
 
+        function test_dragDownClosesTheSheet_data() {
+            return [
+                { tag: "a long drag closes", distance: 300, closes: true },
+                { tag: "a short drag springs back", distance: 60, closes: false },
+            ]
+        }
+
+        function test_dragDownClosesTheSheet(data) {
+            const s = openForm()
+            s.form.secretField.text = "JBSWY3DPEHPK3PXP"
+            const grabber = findChild(s.sheet, "sheetGrabber")
+            let y = grabber.height / 2
+            mousePress(grabber, grabber.width / 2, y)
+            for (let moved = 0; moved < data.distance; moved += 20) {
+                y += 20
+                mouseMove(grabber, grabber.width / 2, y)
+            }
+            mouseRelease(grabber, grabber.width / 2, y)
+            if (data.closes) {
+                tryCompare(s.sheet, "visible", false)
+                verify(!s.view.codes.showingAdd)
+            } else {
+                tryCompare(s.sheet, "opened", true)
+                verify(s.view.codes.showingAdd)
+            }
+            compare(support.tokens(s.store).length, 2, "a dismissal saves nothing")
+        }
+
         function test_cancelSavesNothing() {
             const s = openForm()
             s.form.secretField.text = "JBSWY3DPEHPK3PXP"

@@ -120,6 +120,7 @@ FocusScope {
 
         Item {
             id: grabber
+            objectName: "sheetGrabber"
             anchors.top: parent.top
             anchors.horizontalCenter: parent.horizontalCenter
             width: 120
