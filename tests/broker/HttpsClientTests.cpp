@@ -53,6 +53,23 @@ TEST_F(HttpsClientTest, TalksToABrokerWhoseCaIsConfigured) {
     EXPECT_TRUE(requests[0].rejection.empty()) << requests[0].rejection;
 }
 
+TEST_F(HttpsClientTest, SendsExactlyItsHeadersAndKeepsNoCookie) {
+    NetworkHttpClient client(HttpTrust{broker.caFile().string()});
+    TestBroker::Answer withCookie{200, "{}"};
+    withCookie.headers = {{"Set-Cookie", "session=abc; Path=/; Secure"}};
+    broker.replyNext(withCookie);
+    post(client, broker.baseURL() + "/echo");
+    post(client, broker.baseURL() + "/echo");
+    const auto requests = broker.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_FALSE(request.header("Cookie"));
+        EXPECT_FALSE(request.header("Authorization"));
+        EXPECT_FALSE(request.header("Idempotency-Key"));
+        EXPECT_EQ(request.headerValues("Kestrivane-Auth-Contract").size(), 1u);
+    }
+}
+
 TEST_F(HttpsClientTest, ErrorStatusesComeBackWithTheirBodies) {
     NetworkHttpClient client(HttpTrust{broker.caFile().string()});
     for (const int status : {300, 400, 404, 409, 500, 503}) {

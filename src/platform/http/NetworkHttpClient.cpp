@@ -63,6 +63,9 @@ QCoro::Task<HttpResponse> NetworkHttpClient::post(std::string url, std::vector<H
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Cookies neither kept nor sent: a request carries exactly the headers it was given.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // Qt restarts this timer on every byte that moves: an idle time-out, not a total one.
     request.setTransferTimeout(static_cast<int>(idleTimeout.count()));
 

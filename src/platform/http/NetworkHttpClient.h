@@ -30,8 +30,8 @@ public:
 
 // HTTPS through QNetworkAccessManager: the system's certificate validation, with the extra CA
 // certificates of the trust added; a certificate that does not validate ends the exchange with
-// an HttpTransportError (no error is ever ignored). Redirects are not followed and nothing is
-// served from or kept in a cache. Main thread only.
+// an HttpTransportError (no error is ever ignored). Redirects are not followed, nothing is served
+// from or kept in a cache, and no cookie is kept or sent. Main thread only.
 //
 // QNetworkAccessManager pools connections by host and port, not by TLS settings, so each client
 // has a manager of its own: two clients with different trust never share a connection.

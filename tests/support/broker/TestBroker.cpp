@@ -193,6 +193,8 @@ TestBroker::TestBroker()
             requests_[index].rejection = record.rejection;
         }
         response.status = answer.status;
+        for (const auto& [name, value] : answer.headers)
+            response.set_header(name, value);
         if (!answer.body.empty() || !answer.contentType.empty())
             response.set_content(answer.body, answer.contentType.c_str());
     };

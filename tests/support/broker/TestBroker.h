@@ -61,12 +61,21 @@ class TestBroker {
 public:
     // A route's answer: a status and a body (sent as JSON unless told otherwise).
     struct Answer {
-        int status = 200;
-        std::string body;
         // With the charset named, cpp-httplib leaves the body uncompressed: it would otherwise
         // brotli-compress every JSON reply at its slowest setting for any client that offers "br"
         // (Qt does, curl does not), which a broker answering small JSON bodies would not do.
-        std::string contentType = "application/json; charset=utf-8";
+        static constexpr const char* jsonContentType = "application/json; charset=utf-8";
+
+        Answer() = default;
+        Answer(int status_, std::string body_, std::string contentType_ = jsonContentType)
+            : status(status_)
+            , body(std::move(body_))
+            , contentType(std::move(contentType_)) {}
+
+        int status = 200;
+        std::string body;
+        std::string contentType = jsonContentType;
+        std::vector<std::pair<std::string, std::string>> headers; // further reply headers
 
         static Answer json(int status, const Json& body) { return {status, body.dump()}; }
         static Answer error(int status, const std::string& message);
