@@ -107,7 +107,8 @@ Item {
             width: parent.width
             height: Math.max(codeText.implicitHeight, copyButton.implicitHeight)
 
-            TextEdit {
+            // A read-only TextInput: selectable like an editor, at a fraction of its cost per row.
+            TextInput {
                 id: codeText
                 objectName: "code"
                 anchors.left: parent.left
