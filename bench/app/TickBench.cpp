@@ -6,6 +6,7 @@
 #include "BenchVault.h"
 #include "app/KestrivaneAuthenticatorApp.h"
 #include "platform/keychain/memory/MemoryKeychain.h"
+#include "ui/TokenPresentation.h"
 #include "vault/KeychainTokenStore.h"
 
 #include <QElapsedTimer>
@@ -61,11 +62,15 @@ Window& windowWith(int tokens) {
 
 void BM_Tick(benchmark::State& state) {
     Window& w = windowWith(static_cast<int>(state.range(0)));
+    const std::uint64_t before = ui::TokenPresentation::computed();
     for (auto _ : state) {
         w.now += 1;
         w.ticker->setProperty("now", w.now);
     }
-    state.counters["rows"] = static_cast<double>(state.range(0));
+    state.counters["tokens"] = static_cast<double>(state.range(0));
+    // Codes generated per tick: the rows on screen, whatever the size of the vault.
+    state.counters["codes/tick"] =
+        static_cast<double>(ui::TokenPresentation::computed() - before) / static_cast<double>(state.iterations());
 }
 
 void BM_TickAndFrame(benchmark::State& state) {

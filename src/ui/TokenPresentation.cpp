@@ -2,6 +2,14 @@
 
 namespace kestrivane::ui {
 
+namespace {
+std::uint64_t computedCount = 0;
+} // namespace
+
+std::uint64_t TokenPresentation::computed() {
+    return computedCount;
+}
+
 std::string groupedCode(const std::string& code) {
     if (code.size() != 6)
         return code;
@@ -9,6 +17,7 @@ std::string groupedCode(const std::string& code) {
 }
 
 TokenPresentation TokenPresentation::of(const otp::AuthToken& token, otp::UnixTime at) {
+    ++computedCount;
     TokenPresentation p;
     try {
         p.code = otp::OTPGenerator::code(token, at);

@@ -18,6 +18,10 @@ struct TokenPresentation {
     bool urgent = false; // a time-based token in its last seconds
 
     static TokenPresentation of(const otp::AuthToken& token, otp::UnixTime at);
+
+    // How many presentations (one code generation each) have been computed in this process:
+    // the benchmarks read it to show that a tick costs the visible rows only. Main thread.
+    static std::uint64_t computed();
 };
 
 inline constexpr const char* codePlaceholder = "------";

@@ -75,6 +75,8 @@ Rectangle {
             model: tokens
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
+            // Only rows on screen exist, so a tick computes codes for those alone.
+            cacheBuffer: 0
             Accessible.role: Accessible.List
             Accessible.name: "Tokens"
 
