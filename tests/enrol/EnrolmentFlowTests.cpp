@@ -16,6 +16,8 @@
 #include "platform/settings/MemorySettings.h"
 #include "softhsm/SoftHsmToken.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -401,6 +403,31 @@ TEST_P(EnrolmentFailureTest, AUrlSafeKeyIdentifierIsSentReencodedAndKeptAsReturn
     ASSERT_EQ(enrolmentRequests().size(), 1u);
     EXPECT_EQ(enrolmentRequests()[0].json()["attestation_key_id"], "-_-_");
     EXPECT_EQ(settings.string(appAttestKeyIdSetting), "-_-_");
+}
+
+TEST_P(EnrolmentFailureTest, WhileItWaitsBusyIsOnAndTheEarlierTextsStay) {
+    store->setStatus("Earlier status.");
+    store->setError(QString("Earlier error."));
+    attestation.setDelivery(ScriptedAttestationService::Delivery::held);
+    {
+        QEventLoop loop;
+        QObject::connect(store.get(), &BrokerAuthenticationStore::busyChanged, &loop, &QEventLoop::quit);
+        store->handle(enrolmentLink("tok", challenge));
+        loop.exec(); // the enrolment has started and waits for the attestation service
+    }
+    EXPECT_TRUE(store->busy());
+    EXPECT_EQ(store->status(), "Earlier status.");
+    EXPECT_EQ(store->error(), QString("Earlier error."));
+    EXPECT_EQ(attestation.generateKeyCalls(), 1u);
+
+    attestation.deliverHeld(); // the key identifier, handed over through the event queue
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store->busy());
+    EXPECT_EQ(attestation.attestCalls().size(), 1u);
+    testsupport::runStartedFlow(*store, [&] { attestation.deliverHeld(); }); // the attestation, then the broker
+    EXPECT_FALSE(store->busy());
+    EXPECT_EQ(store->status(), "This device is enrolled for signed Kestrivane approvals.");
+    EXPECT_FALSE(store->error());
 }
 
 TEST_P(EnrolmentFailureTest, AnEmptyChallengeIsAttestedForTheHashOfNoBytes) {
