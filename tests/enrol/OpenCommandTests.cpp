@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,9 @@ TEST_P(OpenCommandTest, EnrolsThenApprovesAndDeniesEachFromOneProcess) {
     const Json body = endpoint.accepted()[0].body;
     EXPECT_EQ(body["key_algorithm"], GetParam() == KeyKind::softHsm ? "ecdsa_p256_sha256" : "ed25519");
     EXPECT_EQ(body["platform"], "linux");
+    EXPECT_EQ(body["device_name"], QSysInfo::machineHostName().toStdString());
+    EXPECT_EQ(body["security_posture"]["os_version"], QSysInfo::prettyProductName().toStdString());
+    EXPECT_EQ(body["security_posture"]["app_version"], KESTRIVANE_PROJECT_VERSION);
     EXPECT_FALSE(body.contains("attestation_object")); // Linux has no attestation service
     EXPECT_TRUE(std::filesystem::exists(home.path() / "settings.ini"));
 
