@@ -286,6 +286,34 @@ Item {
             compare(support.tokens(s.store).length, 2, "a dismissal saves nothing")
         }
 
+        function test_formControlsHaveAccessibleNames() {
+            const f = openForm().form
+            const names = [
+                [f.cancelButton, "Cancel"],
+                [f.saveButton, "Save"],
+                [f.importButton, "Import URI"],
+                [f.algorithmPicker, "Algorithm"],
+                [findChild(f.algorithmPicker, "option-SHA256"), "SHA256"],
+                [f.digitsStepper, "Digits: 6"],
+                [f.periodStepper, "Period: 30s"],
+                [findChild(f.digitsStepper, "increase"), "Increase"],
+                [findChild(f.digitsStepper, "decrease"), "Decrease"],
+            ]
+            for (const [item, name] of names) {
+                verify(item, "control " + name + " exists")
+                compare(item.Accessible.name, name)
+            }
+            // The inputs carry their labels themselves.
+            for (const field of [f.uriField, f.issuerField, f.accountField, f.secretField]) {
+                let input = null
+                for (let i = 0; i < field.children.length; ++i)
+                    if (field.children[i].Accessible.role === Accessible.EditableText)
+                        input = field.children[i]
+                verify(input, field.placeholderText + " has an editable input")
+                compare(input.Accessible.name, field.placeholderText)
+            }
+        }
+
         function test_cancelSavesNothing() {
             const s = openForm()
             s.form.secretField.text = "JBSWY3DPEHPK3PXP"

@@ -236,6 +236,51 @@ Item {
             verify(!view.codes.list.visible)
         }
 
+        function test_keyboardCopyAndDelete() {
+            const view = makeView([{ issuer: "Alpha" }, { issuer: "Beta" }])
+            const add = findChild(view, "addTokenButton")
+            add.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            const first = tokenRow(view, 0)
+            verify(first.copyButton.activeFocus, "Tab goes from the add button to the first row's copy button")
+            support.setClipboardText("")
+            keyClick(Qt.Key_Space)
+            compare(support.clipboardText(), "287082")
+            compare(first.copyButton.Accessible.name, "Copied")
+
+            keyClick(Qt.Key_Delete)
+            const row = rowItem(view, 0)
+            tryCompare(row, "position", -1)
+            verify(row.action.activeFocus, "the revealed Delete action has the focus")
+            keyClick(Qt.Key_Escape)
+            tryCompare(row, "position", 0)
+            compare(view.codes.tokens.count, 2, "Escape hides the action and deletes nothing")
+            verify(first.copyButton.activeFocus, "the focus is back on the row")
+
+            keyClick(Qt.Key_Delete)
+            tryCompare(row, "position", -1)
+            keyClick(Qt.Key_Return)
+            compare(view.codes.tokens.count, 1)
+            compare(support.storedTokens(view.store).map(t => t.issuer), ["Beta"])
+        }
+
+        function test_controlsHaveAccessibleNames() {
+            const view = makeView([{ issuer: "A", kind: "hotp" }, { issuer: "B" }])
+            const names = [
+                [findChild(view, "addTokenButton"), "Add token"],
+                [findChild(view, "tab-Codes"), "Codes"],
+                [findChild(view, "tab-Sign in"), "Sign in"],
+                [tokenRow(view, 0).nextButton, "Next"],
+                [tokenRow(view, 0).copyButton, "Copy code"],
+                [rowItem(view, 0).action, "Delete"],
+                [tokenRow(view, 1).copyButton, "Copy code"],
+            ]
+            for (const [item, name] of names) {
+                verify(item, "control " + name + " exists")
+                compare(item.Accessible.name, name)
+            }
+        }
+
         function test_rowsFollowStoreOrder() {
             const view = makeView([{ issuer: "beta" }, { issuer: "Alpha" }, { issuer: "gamma" }])
             compare(tokenRow(view, 0).issuer, "Alpha")

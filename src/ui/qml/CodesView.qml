@@ -115,6 +115,7 @@ Rectangle {
                 Accessible.name: issuer + ", " + account
                 ListView.onPooled: close()
                 onActionTriggered: tokens.remove(row.tokenId)
+                onActionDismissed: tokenRow.copyButton.forceActiveFocus()
 
                 Rectangle {
                     anchors.fill: parent

@@ -40,7 +40,6 @@ FocusScope {
         onAccepted: root.accepted()
         Accessible.role: Accessible.EditableText
         Accessible.name: root.placeholderText
-        Accessible.passwordEdit: echoMode === TextInput.Password
     }
 
     Text {

@@ -16,6 +16,8 @@ Item {
     readonly property bool revealed: offset <= -actionWidth
     property real offset: 0
     signal actionTriggered()
+    // Escape on the revealed action: the host puts the focus back on the row.
+    signal actionDismissed()
 
     clip: true
 
@@ -35,9 +37,12 @@ Item {
         height: parent.height
         text: root.actionText
         visible: root.offset < 0
-        activeFocusOnTab: root.revealed
+        activeFocusOnTab: root.revealed || activeFocus
         onClicked: root.actionTriggered()
-        Keys.onEscapePressed: root.close()
+        Keys.onEscapePressed: {
+            root.actionDismissed()
+            root.close()
+        }
 
         Rectangle {
             anchors.fill: parent
