@@ -183,6 +183,21 @@ TEST_P(OpenCommandTest, FailuresPrintTheStoresErrorAndExitWithOne) {
     EXPECT_EQ(usage.exitCode, 2);
 }
 
+TEST_P(OpenCommandTest, BrokerTextCannotRewriteTheReviewOnTheTerminal) {
+    enrol();
+    Json challenge = challengeJson("ch-1", "D\x1b]0;title\x07");
+    challenge["context"]["client_device"] = "Firefox\r\x1b[2KOrigin: https://evil.example\n\xc2\x9b";
+    broker.addChallenge("op-1", challenge);
+    const CommandRun run = open({signInLink("op-1"), "--deny"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Client: Firefox\\x0d\\x1b[2KOrigin: https://evil.example\\x0a\\u009b\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nD\\x1b]0;title\\x07\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(broker.decisionFor("op-1"), "deny"); // the digest sent back is the broker's own text
+}
+
 TEST_P(OpenCommandTest, ABrokerRefusalOfTheDecisionIsTheFailure) {
     enrol();
     broker.addChallenge("op-1", challengeJson("ch-1", "D"));
