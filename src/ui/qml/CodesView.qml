@@ -18,7 +18,14 @@ Rectangle {
     Ticker {
         id: ticker
         running: root.fixedTime <= 0
-        now: root.fixedTime > 0 ? root.fixedTime : now
+    }
+    Binding {
+        // A fixed moment stops the clock there.
+        target: ticker
+        property: "now"
+        value: root.fixedTime
+        when: root.fixedTime > 0
+        restoreMode: Binding.RestoreNone
     }
 
     TokenListModel {
