@@ -16,21 +16,21 @@ platform::KeychainQuery vaultQuery() {
             vault::KeychainTokenStore::defaultAccount()};
 }
 
-otp::AuthToken tokenFrom(const QVariantMap& spec) {
+otp::AuthToken tokenFrom(const QVariantMap& fields) {
     otp::AuthToken token;
     token.id = otp::Uuid::random();
-    token.issuer = spec.value(QStringLiteral("issuer")).toString().toStdString();
-    token.account = spec.value(QStringLiteral("account")).toString().toStdString();
+    token.issuer = fields.value(QStringLiteral("issuer")).toString().toStdString();
+    token.account = fields.value(QStringLiteral("account")).toString().toStdString();
     // The RFC 4226 and RFC 6238 SHA-1 seed, "12345678901234567890", unless told otherwise.
     token.secretBase32 =
-        spec.value(QStringLiteral("secret"), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")).toString().toStdString();
-    token.kind = spec.value(QStringLiteral("kind")).toString() == QLatin1String("hotp") ? otp::AuthToken::Kind::hotp
+        fields.value(QStringLiteral("secret"), QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ")).toString().toStdString();
+    token.kind = fields.value(QStringLiteral("kind")).toString() == QLatin1String("hotp") ? otp::AuthToken::Kind::hotp
                                                                                         : otp::AuthToken::Kind::totp;
-    if (auto algorithm = otp::algorithmFromRawValue(spec.value(QStringLiteral("algorithm"), QStringLiteral("SHA1")).toString().toStdString()))
+    if (auto algorithm = otp::algorithmFromRawValue(fields.value(QStringLiteral("algorithm"), QStringLiteral("SHA1")).toString().toStdString()))
         token.algorithm = *algorithm;
-    token.digits = spec.value(QStringLiteral("digits"), 6).toLongLong();
-    token.period = spec.value(QStringLiteral("period"), 30).toLongLong();
-    token.counter = spec.value(QStringLiteral("counter"), 0).toULongLong();
+    token.digits = fields.value(QStringLiteral("digits"), 6).toLongLong();
+    token.period = fields.value(QStringLiteral("period"), 30).toLongLong();
+    token.counter = fields.value(QStringLiteral("counter"), 0).toULongLong();
     token.createdAt = 788918400.0; // 2026-01-01
     return token;
 }
@@ -61,8 +61,8 @@ TestSupport::~TestSupport() = default;
 QObject* TestSupport::makeStore(const QVariantList& tokens, bool failLoad) {
     auto keychain = std::make_shared<platform::MemoryKeychain>();
     std::vector<otp::AuthToken> list;
-    for (const QVariant& spec : tokens)
-        list.push_back(tokenFrom(spec.toMap()));
+    for (const QVariant& fields : tokens)
+        list.push_back(tokenFrom(fields.toMap()));
     keychain->put(vaultQuery(), otp::encodeTokenList(list));
     if (failLoad)
         keychain->failCalls(platform::MemoryKeychain::Call::copy, platform::keychainInteractionNotAllowed);
