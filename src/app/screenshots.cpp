@@ -137,6 +137,10 @@ int main(int argc, char* argv[]) {
         invoke(form, "saveManual");
     };
 
+    const auto showSignIn = [](QObject* window) {
+        QQmlProperty(window, QStringLiteral("content.currentTab")).write(1);
+    };
+
     const std::vector<Scene> scenes{
         {"empty-light.png", "light", {}, nullptr},
         {"empty-dark.png", "dark", {}, nullptr},
@@ -147,6 +151,7 @@ int main(int argc, char* argv[]) {
         {"add-token-error-light.png", "light", sampleTokens(), showError},
         {"add-token-dark.png", "dark", sampleTokens(), openSheet},
         {"codes-wide-light.png", "light", sampleTokens(), nullptr, QSize(900, 560)},
+        {"sign-in-light.png", "light", sampleTokens(), showSignIn},
     };
     for (const Scene& scene : scenes)
         if (!render(scene, out))
