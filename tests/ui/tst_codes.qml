@@ -145,7 +145,7 @@ Item {
             const view = makeView([{ issuer: "A" }], data.time)
             const row = tokenRow(view, 0)
             verify(row.countdown.visible)
-            verify(!row.nextButton.visible)
+            verify(row.nextButton === null, "no Next button")
             compare(row.countdown.text, data.text)
             verify(Qt.colorEqual(row.countdown.color, data.red ? Theme.red : Theme.secondaryText),
                    "countdown colour " + row.countdown.color)
@@ -266,6 +266,9 @@ Item {
 
         function test_controlsHaveAccessibleNames() {
             const view = makeView([{ issuer: "A", kind: "hotp" }, { issuer: "B" }])
+            verify(rowItem(view, 0).action === null, "a resting row has no Delete button")
+            swipeLeft(rowItem(view, 0), 120)
+            tryCompare(rowItem(view, 0), "position", -1)
             const names = [
                 [findChild(view, "addTokenButton"), "Add token"],
                 [findChild(view, "tab-Codes"), "Codes"],

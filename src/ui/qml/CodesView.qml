@@ -152,10 +152,7 @@ Rectangle {
                     onNextRequested: tokens.next(row.tokenId)
                     // From the keyboard: Delete on a row's button reveals the action and moves
                     // to it; Enter deletes, Escape hides it again.
-                    onDeleteRequested: {
-                        row.reveal()
-                        row.action.forceActiveFocus()
-                    }
+                    onDeleteRequested: row.revealAndFocus()
                 }
             }
 

@@ -9,7 +9,8 @@ Item {
     property string actionText
     property string actionIcon
     default property alias content: holder.data
-    readonly property alias action: action
+    // The action while it shows, else null.
+    readonly property Item action: actionLoader.item
     readonly property real actionWidth: 92
     // 0 closed, -1 fully revealed.
     readonly property real position: Math.max(-1, offset / actionWidth)
@@ -22,6 +23,14 @@ Item {
     clip: true
 
     function reveal() { offset = -actionWidth }
+    // From the keyboard: reveal the action and give it the focus once it exists.
+    function revealAndFocus() {
+        focusAction = true
+        reveal()
+        if (actionLoader.item)
+            actionLoader.item.forceActiveFocus()
+    }
+    property bool focusAction: false
     function close() { offset = 0 }
 
     Behavior on offset {
@@ -29,44 +38,52 @@ Item {
         NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
     }
 
-    ButtonBase {
-        id: action
-        objectName: "deleteAction"
+    // Made only while the row is swiped, so resting rows carry no hidden button.
+    Loader {
+        id: actionLoader
         anchors.right: parent.right
         width: Math.max(root.actionWidth, -root.offset)
         height: parent.height
-        text: root.actionText
-        visible: root.offset < 0
-        activeFocusOnTab: root.revealed || activeFocus
-        onClicked: root.actionTriggered()
-        Keys.onEscapePressed: {
-            root.actionDismissed()
-            root.close()
-        }
-
-        Rectangle {
-            anchors.fill: parent
-            color: action.down ? Qt.darker(Theme.redFill, 1.12) : Theme.redFill
-            border.width: action.visualFocus ? 2 : 0
-            border.color: Theme.text
-        }
-        Column {
-            anchors.right: parent.right
-            width: root.actionWidth
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 4
-            Icon {
-                anchors.horizontalCenter: parent.horizontalCenter
-                symbol: root.actionIcon
-                size: 22
-                color: "#FFFFFF"
-            }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
+        active: root.offset < 0
+        onLoaded: if (root.focusAction) item.forceActiveFocus()
+        onActiveChanged: if (!active) root.focusAction = false
+        sourceComponent: Component {
+            ButtonBase {
+                id: action
+                objectName: "deleteAction"
                 text: root.actionText
-                color: "#FFFFFF"
-                font.pixelSize: Theme.captionSize + 1
-                font.weight: Font.DemiBold
+                activeFocusOnTab: root.revealed || activeFocus
+                onClicked: root.actionTriggered()
+                Keys.onEscapePressed: {
+                    root.actionDismissed()
+                    root.close()
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    color: action.down ? Qt.darker(Theme.redFill, 1.12) : Theme.redFill
+                    border.width: action.visualFocus ? 2 : 0
+                    border.color: Theme.text
+                }
+                Column {
+                    anchors.right: parent.right
+                    width: root.actionWidth
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        symbol: root.actionIcon
+                        size: 22
+                        color: "#FFFFFF"
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: root.actionText
+                        color: "#FFFFFF"
+                        font.pixelSize: Theme.captionSize + 1
+                        font.weight: Font.DemiBold
+                    }
+                }
             }
         }
     }

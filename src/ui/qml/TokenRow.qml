@@ -19,7 +19,8 @@ Item {
     signal deleteRequested()
 
     readonly property alias copyButton: copyButton
-    readonly property alias nextButton: nextButton
+    // The "Next" button of a counter-based token, else null.
+    readonly property Item nextButton: nextLoader.item
     readonly property alias countdown: countdown
     readonly property alias codeText: codeText
 
@@ -69,7 +70,7 @@ Item {
                 id: trailing
                 anchors.right: parent.right
                 anchors.rightMargin: 6
-                width: root.counterBased ? nextButton.width : countdown.width
+                width: root.counterBased ? nextLoader.width : countdown.width
                 height: parent.height
 
                 Text {
@@ -87,17 +88,22 @@ Item {
                     Accessible.name: root.secondsRemaining + " seconds left"
                 }
 
-                BorderedButton {
-                    id: nextButton
-                    objectName: "nextButton"
-                    visible: root.counterBased
+                // Made for counter-based tokens only.
+                Loader {
+                    id: nextLoader
+                    active: root.counterBased
                     anchors.right: parent.right
                     anchors.top: parent.top
                     anchors.topMargin: -4
-                    height: 28
-                    text: "Next"
-                    onClicked: root.nextRequested()
-                    Keys.onDeletePressed: root.deleteRequested()
+                    sourceComponent: Component {
+                        BorderedButton {
+                            objectName: "nextButton"
+                            height: 28
+                            text: "Next"
+                            onClicked: root.nextRequested()
+                            Keys.onDeletePressed: root.deleteRequested()
+                        }
+                    }
                 }
             }
         }
