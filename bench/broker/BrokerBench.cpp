@@ -3,7 +3,9 @@
 //
 // curl runs two ways: one process that sends every POST over one kept-alive connection (the
 // closest peer: our client keeps its connection too), and one process per POST (handshake and
-// process start included). The ratios are printed at the end.
+// process start included). The ratios are printed at the end. The parts of the round trip (the
+// bare client, the store's exchange, signing with each key, decoding) are timed alongside, to
+// show where the time goes.
 
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/TestBroker.h"
@@ -28,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 using namespace kestrivane;
@@ -38,7 +41,14 @@ using testsupport::TestBroker;
 
 namespace {
 
-const std::string deviceId = "ios-3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+// Every device of the run enrols under an identifier of its own, so that a later one does not
+// replace the key an earlier one's recorded body was signed with.
+std::string nextDeviceId() {
+    static int count = 0;
+    char id[48];
+    std::snprintf(id, sizeof id, "ios-3f2504e0-4f89-11d3-9a0c-%012d", ++count);
+    return id;
+}
 
 Json challengeJson() {
     return Json{
@@ -59,7 +69,8 @@ Json challengeJson() {
 
 // An enrolled device wired to real backends and the test broker.
 struct Device {
-    explicit Device(TestBroker& broker, bool hardwareKey) {
+    explicit Device(TestBroker& broker, bool hardwareKey)
+        : deviceId(nextDeviceId()) {
         if (hardwareKey) {
             token = std::make_unique<testsupport::SoftHsmToken>("kestrivane-bench");
             hardware = std::make_unique<platform::Pkcs11KeyStore>(token->config());
@@ -92,6 +103,7 @@ struct Device {
         token.reset();
     }
 
+    std::string deviceId;
     platform::MemoryKeychain keychain;
     platform::MemorySettings settings;
     platform::OpenSslRandom random;
@@ -105,6 +117,9 @@ TestBroker& sharedBroker() {
     static TestBroker broker;
     static const bool ready = [] {
         broker.addChallenge("op-bench", challengeJson());
+        // curl posts one recorded body over and over: with replays accepted it gets the very
+        // answer the review gets, after the same checks and signature verification.
+        broker.setRefuseReplayedNonces(false);
         return true;
     }();
     (void)ready;
@@ -128,6 +143,26 @@ void BM_ReviewRoundTrip(benchmark::State& state) {
     state.SetLabel(state.range(0) == 1 ? "SoftHSM2 P-256 key" : "legacy Ed25519 key");
 }
 BENCHMARK(BM_ReviewRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The parts of a review that are not the exchange: signing the message with each kind of key,
+// and decoding the reply.
+void BM_SignMessage(benchmark::State& state) {
+    TestBroker& broker = sharedBroker();
+    Device device(broker, state.range(0) == 1);
+    const std::string message = "inspect|op-bench||1767225600|AAECAwQFBgcICQoLDA0ODxAREhMUFRYX";
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(device.store->sign(bytes));
+    state.SetLabel(state.range(0) == 1 ? "SoftHSM2 P-256 key" : "legacy Ed25519 key");
+}
+BENCHMARK(BM_SignMessage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_DecodeChallenge(benchmark::State& state) {
+    const std::string text = challengeJson().dump();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(broker::BrokerChallenge::fromJson(Json::parse(text)));
+}
+BENCHMARK(BM_DecodeChallenge)->Unit(benchmark::kMicrosecond);
 
 // The body the last review sent, as curl will post it.
 struct CurlRequest {
@@ -157,6 +192,7 @@ QStringList curlArguments(TestBroker& broker, const CurlRequest& request, int co
             arguments << "--next";
         arguments << "--silent"
                   << "--show-error"
+                  << "--fail"
                   << "--cacert" << QString::fromStdString(broker.caFile().string()) << "--output"
                   << "/dev/null"
                   << "--request"
@@ -171,8 +207,7 @@ QStringList curlArguments(TestBroker& broker, const CurlRequest& request, int co
     return arguments;
 }
 
-// Runs curl. The broker answers a replayed body with its refusal of the used nonce (409), after
-// the same header checks and signature verification an inspect goes through.
+// Runs curl; "--fail" makes any answer but the challenge a failure of the run.
 double runCurl(const QStringList& arguments) {
     QProcess curl;
     const auto start = std::chrono::steady_clock::now();
@@ -222,16 +257,37 @@ void BM_HttpsPostOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_HttpsPostOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The exchange of the store without signing: the recorded body through request().
+void BM_ExchangeOnly(benchmark::State& state) {
+    TestBroker& broker = sharedBroker();
+    const CurlRequest request = recordedInspect(broker);
+    std::ifstream file(request.bodyFile, std::ios::binary);
+    const Json body = Json::parse(file);
+    Device device(broker, false);
+    const auto base = *broker::safeBaseURL(broker.baseURL());
+    QCoro::waitFor(device.store->request(base, "/v1/authenticator/challenges/inspect", body, false));
+    for (auto _ : state)
+        QCoro::waitFor(device.store->request(base, "/v1/authenticator/challenges/inspect", body, false));
+    state.SetLabel("the store's request() with the recorded body: headers, JSON both ways");
+}
+BENCHMARK(BM_ExchangeOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Prints what the console reporter prints, and keeps each run's real time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // With repetitions, the median stands for the benchmark; without, its one run.
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str())))
+                microseconds[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (median)
+                medians.insert(run.run_name.str());
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> microseconds;
+    std::set<std::string> medians;
 };
 
 } // namespace

@@ -281,6 +281,11 @@ void TestBroker::setTimestampWindow(std::chrono::seconds window) {
     timestampWindow_ = window;
 }
 
+void TestBroker::setRefuseReplayedNonces(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuseReplayedNonces_ = refuse;
+}
+
 std::vector<RecordedRequest> TestBroker::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -408,7 +413,7 @@ std::optional<TestBroker::Answer> TestBroker::verifySigned(const RecordedRequest
         return Answer::error(401, "The signature does not verify.");
 
     std::lock_guard lock(mutex_);
-    if (!nonces_.insert(nonce).second)
+    if (!nonces_.insert(nonce).second && refuseReplayedNonces_)
         return Answer::error(409, "The nonce was used before.");
     return std::nullopt;
 }

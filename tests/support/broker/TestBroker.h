@@ -123,6 +123,9 @@ public:
 
     // Signed requests are accepted when their timestamp is this close to the broker's clock.
     void setTimestampWindow(std::chrono::seconds window);
+    // Whether a nonce seen before is refused (on by default). Off only for the benchmark, whose
+    // curl peer posts one recorded body again and again and must get the full answer.
+    void setRefuseReplayedNonces(bool refuse);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedDecision> decisions() const;
@@ -172,6 +175,7 @@ private:
     std::set<std::string> idempotencyKeys_;
     std::set<std::string> nonces_;
     std::chrono::seconds timestampWindow_{300};
+    bool refuseReplayedNonces_ = true;
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedDecision> decisions_;
 };
