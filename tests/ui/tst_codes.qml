@@ -284,6 +284,26 @@ Item {
             }
         }
 
+        function test_paletteCanBeForced_data() {
+            return [
+                { tag: "dark", scheme: "dark", dark: true },
+                { tag: "light", scheme: "light", dark: false },
+            ]
+        }
+
+        function test_paletteCanBeForced(data) {
+            const view = makeView([{ issuer: "A" }])
+            Appearance.scheme = data.scheme
+            try {
+                compare(Theme.dark, data.dark)
+                verify(Qt.colorEqual(view.codes.color, Theme.surface))
+                const text = tokenRow(view, 0).codeText.color
+                verify(data.dark ? text.hslLightness > 0.5 : text.hslLightness < 0.5, "code colour " + text)
+            } finally {
+                Appearance.scheme = "light"
+            }
+        }
+
         function test_rowsFollowStoreOrder() {
             const view = makeView([{ issuer: "beta" }, { issuer: "Alpha" }, { issuer: "gamma" }])
             compare(tokenRow(view, 0).issuer, "Alpha")
