@@ -8,6 +8,7 @@
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "platform/random/ScriptedRandom.h"
 #include "platform/settings/MemorySettings.h"
+#include "platform/settings/QSettingsStore.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -145,6 +146,51 @@ TEST_F(BrokerStoreTest, PublishesItsStateAsQtProperties) {
     EXPECT_EQ(challenge["context"].toMap()["workspaceLabel"].toString(), "Finance");
     EXPECT_EQ(challenge["context"].toMap()["requestedScopes"].toStringList(), QStringList{"mail.read"});
     EXPECT_TRUE(store.property("enrolled").toBool());
+}
+
+// Settings whose storage can stop answering, as a settings file that cannot be read does.
+class UnreadableSettings final : public platform::Settings {
+public:
+    std::optional<std::string> string(std::string_view key) const override {
+        if (unreadable)
+            throw platform::SettingsError(platform::settingsErrorDomain, 5,
+                                          "The settings file cannot be read.");
+        return values.string(key);
+    }
+    void setString(std::string_view key, std::string_view value) override { values.setString(key, value); }
+    void remove(std::string_view key) override { values.remove(key); }
+
+    platform::MemorySettings values;
+    bool unreadable = false;
+};
+
+TEST(BrokerStoreSettingsTest, SettingsThatCannotBeReadAreReportedNotTakenForNoEnrolment) {
+    platform::MemoryKeychain keychain;
+    UnreadableSettings settings;
+    KnownTagsKeyStore hardware;
+    ScriptedHttpClient http;
+    platform::ScriptedRandom random;
+    BrokerAuthenticationStore store(keychain, settings, hardware, http, random);
+    settings.setString(broker::baseURLSetting, enrolledBase);
+    settings.setString(broker::tenantIdSetting, "tenant-1");
+    settings.setString(broker::deviceIdSetting, "ios-1");
+    store.keys().savePrivateKey(crypto::generateEd25519PrivateKey());
+    http.willAnswer(200, challengeJson().dump());
+    testsupport::runTask(store.inspect(enrolledBase, "op-1"));
+    ASSERT_TRUE(store.challenge());
+    EXPECT_TRUE(store.isEnrolled());
+
+    settings.unreadable = true;
+    EXPECT_FALSE(store.isEnrolled());
+    testsupport::runTask(store.inspect(enrolledBase, "op-2"));
+    EXPECT_EQ(store.error(), QString("The settings file cannot be read."));
+    store.setError(std::nullopt);
+    store.decide(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.error(), QString("The settings file cannot be read."));
+    EXPECT_EQ(http.sent().size(), 1u);
+    EXPECT_FALSE(store.busy());
+    EXPECT_EQ(store.challenge()->id, "ch-1");
 }
 
 // --- isEnrolled ----------------------------------------------------------------------------
@@ -484,10 +530,18 @@ TEST_F(BrokerStoreTest, AFailedDecisionKeepsTheChallengeAndTheNextOneSignsAfresh
     EXPECT_NE(http.sent()[2].headerValues("Idempotency-Key"), http.sent()[1].headerValues("Idempotency-Key"));
 }
 
-TEST_F(BrokerStoreTest, ADecisionWithoutChallengeDoesNothing) {
+TEST_F(BrokerStoreTest, ADecisionWithoutChallengeOrOpaqueReferenceDoesNothing) {
     enrolLegacy();
     store.decide(true);
     store.decide(false);
+    runQueued();
+    EXPECT_TRUE(http.sent().empty());
+    EXPECT_TRUE(changes.empty());
+
+    // A challenge assigned from outside has no opaque reference to answer with.
+    store.setChallenge(BrokerChallenge::fromJson(challengeJson()));
+    changes.clear();
+    store.decide(true);
     runQueued();
     EXPECT_TRUE(http.sent().empty());
     EXPECT_TRUE(changes.empty());
