@@ -1,8 +1,14 @@
 #include "cli/CliSupport.h"
 
+#include "common/Error.h"
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
 namespace kestrivane::cli {
 
@@ -16,16 +22,16 @@ ParsedArguments::ParsedArguments(std::span<const std::string_view> arguments,
         }
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec& option : options)
             if (option.name == name)
-                spec = &option;
-        if (spec == nullptr)
+                known = &option;
+        if (known == nullptr)
             throw UsageError("unknown option " + std::string(name));
         if (options_.contains(name))
             throw UsageError(std::string(name) + " is given more than once");
         std::string_view value;
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (equals != std::string_view::npos)
                 value = argument.substr(equals + 1);
             else if (i + 1 < arguments.size())
@@ -35,7 +41,7 @@ ParsedArguments::ParsedArguments(std::span<const std::string_view> arguments,
         } else if (equals != std::string_view::npos) {
             throw UsageError(std::string(name) + " takes no value");
         }
-        options_.emplace(spec->name, value);
+        options_.emplace(known->name, value);
     }
 }
 
@@ -70,6 +76,49 @@ otp::UnixTime momentOption(const ParsedArguments& arguments) {
 
 void printJson(const nlohmann::ordered_json& value) {
     std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+int runCommand(const Command& command, std::span<const std::string_view> arguments) {
+    try {
+        return command.run(arguments);
+    } catch (const UsageError& error) {
+        std::cerr << "kestrivane-auth " << command.name << ": " << error.what() << "\n"
+                  << "usage: kestrivane-auth " << command.usage << '\n';
+        return exitUsage;
+    } catch (const Error& error) {
+        std::cerr << error.description() << '\n';
+        return exitFailure;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return exitFailure;
+    }
+}
+
+std::optional<int> dispatch(std::span<const Command> commands, std::span<const std::string_view> arguments) {
+    if (arguments.empty())
+        return std::nullopt;
+    for (const Command& command : commands)
+        if (command.name == arguments[0])
+            return runCommand(command, arguments.subspan(1));
+    return std::nullopt;
+}
+
+void execCompanion(std::string_view program, std::string_view command, std::span<const std::string_view> arguments) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw Error("kestrivane-auth cannot find its own location to start " + std::string(program) + ".");
+    const std::string path = (self.parent_path() / program).string();
+
+    std::vector<std::string> owned{path, std::string(command)};
+    for (std::string_view argument : arguments)
+        owned.emplace_back(argument);
+    std::vector<char*> argv;
+    for (std::string& argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    throw Error(std::string(program) + " could not be started from " + path + ": " + std::strerror(errno) + ".");
 }
 
 } // namespace kestrivane::cli

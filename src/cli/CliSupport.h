@@ -55,6 +55,28 @@ otp::UnixTime parseSeconds(std::string_view text);
 // The value of --at, or now when it is absent.
 otp::UnixTime momentOption(const ParsedArguments& arguments);
 
+// One command of a program's table: its name, its usage (after "kestrivane-auth ") and its body.
+struct Command {
+    std::string_view name;
+    std::string_view usage;
+    int (*run)(std::span<const std::string_view>);
+};
+
+// Runs the command with the arguments after its name, turning what it throws into the exit
+// status and message every command shares: a UsageError prints the usage line and exits 2, any
+// other failure prints its description and exits 1.
+int runCommand(const Command& command, std::span<const std::string_view> arguments);
+
+// The command of `commands` named by the first argument, run with the rest; nullopt when no row
+// names it (or there is no argument), so that the caller reports the usage in its own words.
+std::optional<int> dispatch(std::span<const Command> commands, std::span<const std::string_view> arguments);
+
+// Replaces this process with the companion program `program` (installed next to kestrivane-auth)
+// running `command` with `arguments`, so that standard input, output and the exit status are the
+// companion's own. Returns only by throwing, when the companion cannot be started.
+[[noreturn]] void execCompanion(std::string_view program, std::string_view command,
+                                std::span<const std::string_view> arguments);
+
 // One JSON value on one line of standard output. Text that is not UTF-8 is shown with U+FFFD.
 void printJson(const nlohmann::ordered_json& value);
 

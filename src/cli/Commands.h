@@ -13,10 +13,8 @@ using Arguments = std::span<const std::string_view>;
 int generate(Arguments arguments); // Generate.cpp
 
 // The vault commands need Qt, which must not share a process with the statically linked
-// libraries of kestrivane-auth. They run in kestrivane-auth-vault, installed next to it:
-// runVaultCommand (VaultLauncher.cpp) replaces this process with that one, so that standard
-// input, output and the exit status are the vault command's own.
-int runVaultCommand(std::string_view name, Arguments arguments);
+// libraries of kestrivane-auth. They run in kestrivane-auth-vault, installed next to it, which
+// kestrivane-auth replaces itself with (execCompanion, CliSupport.h).
 inline constexpr std::string_view listUsage = "list [--at SECONDS] [--json]";
 inline constexpr std::string_view addUsage =
     "add URI|-  or  add --secret S|- [--issuer I] [--account A] [--algorithm SHA1|SHA256|SHA512] [--digits 6-8] "
@@ -24,9 +22,7 @@ inline constexpr std::string_view addUsage =
 inline constexpr std::string_view deleteUsage = "delete ID";
 inline constexpr std::string_view nextUsage = "next ID";
 
-// The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way by
-// runBrokerCommand (BrokerLauncher.cpp).
-int runBrokerCommand(std::string_view name, Arguments arguments);
+// The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
 inline constexpr std::string_view openUsage = "open LINK [--approve | --deny]";
 int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
 inline constexpr std::string_view statusUsage = "status [--json]";

@@ -1,5 +1,5 @@
 // kestrivane-auth-vault: the vault commands of kestrivane-auth, which starts this program for
-// them (see runVaultCommand). Exit status and messages as kestrivane-auth's: 0 success, 1 a
+// them (see execCompanion). Exit status and messages as kestrivane-auth's: 0 success, 1 a
 // failure with the system's message, 2 a usage error with the command's usage line.
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -12,12 +12,6 @@ namespace {
 
 using namespace kestrivane::cli;
 
-struct Command {
-    std::string_view name;
-    std::string_view usage;
-    int (*run)(Arguments);
-};
-
 constexpr Command commands[] = {
     {"list", listUsage, listTokens},
     {"add", addUsage, addToken},
@@ -29,23 +23,8 @@ constexpr Command commands[] = {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    for (const Command& command : commands) {
-        if (arguments.empty() || command.name != arguments[0])
-            continue;
-        try {
-            return command.run(Arguments(arguments).subspan(1));
-        } catch (const UsageError& error) {
-            std::cerr << "kestrivane-auth " << command.name << ": " << error.what() << "\n"
-                      << "usage: kestrivane-auth " << command.usage << '\n';
-            return exitUsage;
-        } catch (const kestrivane::Error& error) {
-            std::cerr << error.description() << '\n';
-            return exitFailure;
-        } catch (const std::exception& error) {
-            std::cerr << error.what() << '\n';
-            return exitFailure;
-        }
-    }
+    if (const std::optional<int> status = dispatch(commands, arguments))
+        return *status;
     std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete or next; kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;

@@ -11,11 +11,15 @@ namespace {
 
 using namespace kestrivane::cli;
 
-struct Command {
-    std::string_view name;
-    std::string_view usage; // after "kestrivane-auth "
-    int (*run)(Arguments);
-};
+// The vault and broker commands need Qt, which must not share a process with the statically
+// linked libraries of this program: they run in companion programs installed next to it.
+int runVaultCommand(std::string_view name, Arguments arguments) {
+    execCompanion("kestrivane-auth-vault", name, arguments);
+}
+
+int runBrokerCommand(std::string_view name, Arguments arguments) {
+    execCompanion("kestrivane-auth-broker", name, arguments);
+}
 
 constexpr Command commands[] = {
     {"generate", "generate URI [--at SECONDS] [--json]", generate},
@@ -37,22 +41,6 @@ void printHelp(std::ostream& out) {
            "error.\n";
 }
 
-int run(const Command& command, Arguments arguments) {
-    try {
-        return command.run(arguments);
-    } catch (const UsageError& error) {
-        std::cerr << "kestrivane-auth " << command.name << ": " << error.what() << "\n"
-                  << "usage: kestrivane-auth " << command.usage << '\n';
-        return exitUsage;
-    } catch (const kestrivane::Error& error) {
-        std::cerr << error.description() << '\n';
-        return exitFailure;
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-        return exitFailure;
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,9 +53,8 @@ int main(int argc, char** argv) {
         printHelp(std::cout);
         return exitSuccess;
     }
-    for (const Command& command : commands)
-        if (command.name == arguments[0])
-            return run(command, Arguments(arguments).subspan(1));
+    if (const std::optional<int> status = dispatch(commands, arguments))
+        return *status;
     std::cerr << "kestrivane-auth: unknown command " << arguments[0] << "\n";
     printHelp(std::cerr);
     return exitUsage;
