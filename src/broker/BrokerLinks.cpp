@@ -1,6 +1,7 @@
 #include "broker/BrokerLinks.h"
 
 #include "broker/BrokerAuthenticationStore.h"
+#include "common/PercentDecoding.h"
 
 #include <QMetaObject>
 
@@ -24,16 +25,6 @@ std::string_view textOf(const UriTextRangeA& range) {
     if (!present(range))
         return {};
     return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -77,23 +68,8 @@ bool isUtf8(std::string_view text) {
 } // namespace
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!isUtf8(decoded))
+    std::optional<std::string> decoded = percentDecodedBytes(text);
+    if (!decoded || !isUtf8(*decoded))
         return std::nullopt;
     return decoded;
 }

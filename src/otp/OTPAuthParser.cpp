@@ -1,5 +1,6 @@
 #include "otp/OTPAuthParser.h"
 
+#include "common/PercentDecoding.h"
 #include "otp/Text.h"
 #include "otp/Unicode.h"
 
@@ -23,34 +24,13 @@ std::string_view textOf(const UriTextRangeA& range) {
     return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The percent-decoded text, or nothing when a "%" is not followed by two hexadecimal digits or
 // the bytes are not UTF-8. A plus sign stays a plus sign.
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)
-            return std::nullopt;
-        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-        i += 2;
-    }
-    if (!unicode::isValidUtf8(out))
+    std::optional<std::string> decoded = percentDecodedBytes(text);
+    if (!decoded || !unicode::isValidUtf8(*decoded))
         return std::nullopt;
-    return out;
+    return decoded;
 }
 
 // Decoding of a component that the URI parser has already checked: only bytes that are not
