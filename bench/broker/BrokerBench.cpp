@@ -8,6 +8,7 @@
 // show where the time goes.
 
 #include "broker/BrokerAuthenticationStore.h"
+#include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/Ed25519.h"
@@ -51,20 +52,7 @@ std::string nextDeviceId() {
 }
 
 Json challengeJson() {
-    return Json{
-        {"challenge_id", "ch-bench"},
-        {"subject",
-         {{"tenant_id", "tenant-1"}, {"company_id", "acme"}, {"account_id", "a-7"}, {"user_id", "alice"}}},
-        {"context",
-         {{"client_device", "Firefox on Linux"},
-          {"workspace_id", "w-1"},
-          {"workspace_label", "Finance"},
-          {"origin", "https://portal.example"},
-          {"ip", "203.0.113.7"},
-          {"location", "Lyon"},
-          {"requested_scopes", Json::array({"mail.read", "files.write"})}}},
-        {"expires_unix", 1893456000},
-        {"display_digest", "DIGEST"}};
+    return testsupport::challengeJson("ch-bench", "DIGEST", {"mail.read", "files.write"});
 }
 
 // An enrolled device wired to real backends and the test broker.

@@ -1,6 +1,7 @@
 #include "QtPrinters.h"
 #include "RunTask.h"
 #include "broker/BrokerAuthenticationStore.h"
+#include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/Ed25519.h"
@@ -29,20 +30,7 @@ namespace {
 enum class KeyKind { legacy, softHsm };
 
 Json challengeJson(const std::string& id, const std::string& digest) {
-    return Json{
-        {"challenge_id", id},
-        {"subject",
-         {{"tenant_id", "tenant-1"}, {"company_id", "acme"}, {"account_id", "a-7"}, {"user_id", "alice"}}},
-        {"context",
-         {{"client_device", "Firefox on Linux"},
-          {"workspace_id", "w-1"},
-          {"workspace_label", "Finance"},
-          {"origin", "https://portal.example"},
-          {"ip", "203.0.113.7"},
-          {"location", "Lyon"},
-          {"requested_scopes", Json::array({"mail.read", "files.write"})}}},
-        {"expires_unix", 1893456000},
-        {"display_digest", digest}};
+    return testsupport::challengeJson(id, digest, {"mail.read", "files.write"});
 }
 
 // One device wired to real backends: HTTPS through Qt to the test broker, the legacy key or a

@@ -1,6 +1,7 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/BrokerEnrolment.h"
 #include "broker/EnrolmentEndpoint.h"
+#include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
 #include "FlowRunner.h"
 #include "platform/attestation/ScriptedAttestationService.h"
@@ -26,7 +27,9 @@ using namespace kestrivane;
 using namespace kestrivane::broker;
 using platform::AttestationError;
 using platform::ScriptedAttestationService;
+using testsupport::challengeJson;
 using testsupport::EnrolmentEndpoint;
+using testsupport::percentEncoded;
 using testsupport::TestBroker;
 
 namespace {
@@ -71,37 +74,6 @@ public:
 private:
     std::unique_ptr<platform::HardwareKeyStore> store_;
 };
-
-std::string percentEncoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 15]);
-        }
-    }
-    return out;
-}
-
-Json challengeJson(const std::string& id, const std::string& digest) {
-    return Json{{"challenge_id", id},
-                {"subject", {{"tenant_id", "tenant-1"}, {"company_id", "acme"}, {"account_id", "a-7"}, {"user_id", "alice"}}},
-                {"context",
-                 {{"client_device", "Firefox on Linux"},
-                  {"workspace_id", "w-1"},
-                  {"workspace_label", "Finance"},
-                  {"origin", "https://portal.example"},
-                  {"ip", "203.0.113.7"},
-                  {"location", "Lyon"},
-                  {"requested_scopes", Json::array({"mail.read"})}}},
-                {"expires_unix", 1893456000},
-                {"display_digest", digest}};
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
