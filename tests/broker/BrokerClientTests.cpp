@@ -1,7 +1,7 @@
-#include "RunTask.h"
 #include "ScriptedHttpClient.h"
 #include "broker/BrokerClient.h"
 #include "platform/random/ScriptedRandom.h"
+#include "tasks/RunTask.h"
 
 #include <QCoroTask>
 #include <gtest/gtest.h>

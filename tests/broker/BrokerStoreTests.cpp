@@ -1,6 +1,5 @@
 #include "KnownTagsKeyStore.h"
 #include "QtPrinters.h"
-#include "RunTask.h"
 #include "ScriptedHttpClient.h"
 #include "broker/BrokerAuthenticationStore.h"
 #include "platform/crypto/Base64.h"
@@ -9,6 +8,7 @@
 #include "platform/random/ScriptedRandom.h"
 #include "platform/settings/MemorySettings.h"
 #include "platform/settings/QSettingsStore.h"
+#include "tasks/RunTask.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,7 +1,7 @@
-#include "RunTask.h"
 #include "broker/TestBroker.h"
 #include "broker/TestCertificates.h"
 #include "platform/http/NetworkHttpClient.h"
+#include "tasks/RunTask.h"
 
 #include <QCoroTask>
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
 #include "QtPrinters.h"
-#include "RunTask.h"
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
@@ -12,6 +11,7 @@
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/MemorySettings.h"
 #include "softhsm/SoftHsmToken.h"
+#include "tasks/RunTask.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
