@@ -10,15 +10,8 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
-#include "platform/crypto/Base64.h"
-#include "platform/crypto/Ed25519.h"
-#include "platform/hardwarekeys/Pkcs11KeyStore.h"
-#include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
+#include "device/EnrolledDevice.h"
 #include "platform/http/NetworkHttpClient.h"
-#include "platform/keychain/memory/MemoryKeychain.h"
-#include "platform/random/OpenSslRandom.h"
-#include "platform/settings/MemorySettings.h"
-#include "softhsm/SoftHsmToken.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -37,7 +30,6 @@
 using namespace kestrivane;
 using broker::BrokerAuthenticationStore;
 using broker::Json;
-using testsupport::DeviceKeyAlgorithm;
 using testsupport::TestBroker;
 
 namespace {
@@ -55,50 +47,10 @@ Json challengeJson() {
     return testsupport::challengeJson("ch-bench", "DIGEST", {"mail.read", "files.write"});
 }
 
-// An enrolled device wired to real backends and the test broker.
-struct Device {
+// An enrolled device wired to real backends and the test broker, under an identifier of its own.
+struct Device : testsupport::EnrolledDevice {
     explicit Device(TestBroker& broker, bool hardwareKey)
-        : deviceId(nextDeviceId()) {
-        if (hardwareKey) {
-            token = std::make_unique<testsupport::SoftHsmToken>("kestrivane-bench");
-            hardware = std::make_unique<platform::Pkcs11KeyStore>(token->config());
-        } else {
-            hardware = std::make_unique<platform::UnavailableHardwareKeyStore>();
-        }
-        http = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust{broker.caFile().string()});
-        store = std::make_unique<BrokerAuthenticationStore>(keychain, settings, *hardware, *http, random);
-        settings.setString(broker::baseURLSetting, broker.baseURL());
-        settings.setString(broker::tenantIdSetting, "tenant-1");
-        settings.setString(broker::deviceIdSetting, deviceId);
-        if (hardwareKey) {
-            const std::string tagText = BrokerAuthenticationStore::secureEnclaveTagPrefix() + deviceId;
-            const std::vector<std::uint8_t> tag(tagText.begin(), tagText.end());
-            const auto created = store->keys().createSecureEnclaveKey(tag);
-            settings.setString(broker::keyAlgorithmSetting, broker::ecdsaP256Algorithm);
-            settings.setString(broker::secureEnclaveTagSetting, crypto::base64Encode(tag));
-            broker.enrolDevice("tenant-1", deviceId, DeviceKeyAlgorithm::ecdsaP256Sha256, created.publicKey);
-        } else {
-            SecureBytes key = crypto::generateEd25519PrivateKey();
-            broker.enrolDevice("tenant-1", deviceId, DeviceKeyAlgorithm::ed25519,
-                               crypto::ed25519PublicKey(key));
-            store->keys().savePrivateKey(key);
-            settings.setString(broker::keyAlgorithmSetting, broker::ed25519Algorithm);
-        }
-    }
-    ~Device() {
-        store.reset();
-        hardware.reset();
-        token.reset();
-    }
-
-    std::string deviceId;
-    platform::MemoryKeychain keychain;
-    platform::MemorySettings settings;
-    platform::OpenSslRandom random;
-    std::unique_ptr<testsupport::SoftHsmToken> token;
-    std::unique_ptr<platform::HardwareKeyStore> hardware;
-    std::unique_ptr<platform::NetworkHttpClient> http;
-    std::unique_ptr<BrokerAuthenticationStore> store;
+        : EnrolledDevice(broker, hardwareKey, nextDeviceId(), "kestrivane-bench") {}
 };
 
 TestBroker& sharedBroker() {

@@ -2,15 +2,13 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
-#include "platform/crypto/Base64.h"
+#include "device/EnrolledDevice.h"
 #include "platform/crypto/Ed25519.h"
-#include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
 #include "platform/http/NetworkHttpClient.h"
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/MemorySettings.h"
-#include "softhsm/SoftHsmToken.h"
 #include "tasks/RunTask.h"
 
 #include <QCoroTask>
@@ -33,50 +31,18 @@ Json challengeJson(const std::string& id, const std::string& digest) {
     return testsupport::challengeJson(id, digest, {"mail.read", "files.write"});
 }
 
-// One device wired to real backends: HTTPS through Qt to the test broker, the legacy key or a
-// P-256 key on a SoftHSM2 token; only the keychain and the settings live in memory.
+// One device wired to real backends and enrolled with the test broker, with the legacy key or a
+// P-256 key on a SoftHSM2 token.
 class SignInFlowTest : public testing::TestWithParam<KeyKind> {
 protected:
     void SetUp() override {
-        if (GetParam() == KeyKind::softHsm) {
-            token = std::make_unique<testsupport::SoftHsmToken>();
-            hardware = std::make_unique<platform::Pkcs11KeyStore>(token->config());
-        } else {
-            hardware = std::make_unique<platform::UnavailableHardwareKeyStore>();
-        }
-        http = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust{broker.caFile().string()});
-        store = std::make_unique<BrokerAuthenticationStore>(keychain, settings, *hardware, *http, random);
-        enrol();
-    }
-
-    void TearDown() override {
-        store.reset();
-        hardware.reset();
-        token.reset();
-    }
-
-    // What an enrolment leaves behind, on both sides.
-    void enrol() {
-        const std::string deviceId = "ios-3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-        settings.setString(broker::baseURLSetting, broker.baseURL());
-        settings.setString(broker::tenantIdSetting, "tenant-1");
-        settings.setString(broker::deviceIdSetting, deviceId);
-        if (GetParam() == KeyKind::softHsm) {
-            const std::string tagText = BrokerAuthenticationStore::secureEnclaveTagPrefix() + deviceId;
-            const std::vector<std::uint8_t> tag(tagText.begin(), tagText.end());
-            const auto created = store->keys().createSecureEnclaveKey(tag);
-            settings.setString(broker::keyAlgorithmSetting, broker::ecdsaP256Algorithm);
-            settings.setString(broker::secureEnclaveTagSetting, crypto::base64Encode(tag));
-            broker.enrolDevice("tenant-1", deviceId, DeviceKeyAlgorithm::ecdsaP256Sha256, created.publicKey);
-        } else {
-            SecureBytes key = crypto::generateEd25519PrivateKey();
-            broker.enrolDevice("tenant-1", deviceId, DeviceKeyAlgorithm::ed25519,
-                               crypto::ed25519PublicKey(key));
-            store->keys().savePrivateKey(key);
-            settings.setString(broker::keyAlgorithmSetting, broker::ed25519Algorithm);
-        }
+        device = std::make_unique<testsupport::EnrolledDevice>(broker, GetParam() == KeyKind::softHsm,
+                                                               "ios-3f2504e0-4f89-11d3-9a0c-0305e82c3301");
+        store = device->store.get();
         ASSERT_TRUE(store->isEnrolled());
     }
+
+    void TearDown() override { device.reset(); }
 
     void inspect(const std::string& opaque, std::string server = {}) {
         testsupport::runTask(store->inspect(server.empty() ? broker.baseURL() : server, opaque));
@@ -86,7 +52,7 @@ protected:
     void decide(bool approve) {
         QEventLoop loop;
         bool started = false;
-        QObject::connect(store.get(), &BrokerAuthenticationStore::busyChanged, &loop, [&] {
+        QObject::connect(store, &BrokerAuthenticationStore::busyChanged, &loop, [&] {
             if (store->busy())
                 started = true;
             else
@@ -108,13 +74,8 @@ protected:
     }
 
     TestBroker broker;
-    platform::MemoryKeychain keychain;
-    platform::MemorySettings settings;
-    platform::OpenSslRandom random;
-    std::unique_ptr<testsupport::SoftHsmToken> token;
-    std::unique_ptr<platform::HardwareKeyStore> hardware;
-    std::unique_ptr<platform::NetworkHttpClient> http;
-    std::unique_ptr<BrokerAuthenticationStore> store;
+    std::unique_ptr<testsupport::EnrolledDevice> device;
+    BrokerAuthenticationStore* store = nullptr; // the device's
 };
 
 TEST_P(SignInFlowTest, ReviewAndApproveOverTls) {
