@@ -53,6 +53,8 @@ struct GErrorHolder {
 };
 
 struct ItemList {
+    // The collection the items were found in, when the list holds it: kept for as long as they are.
+    GObjectPtr<SecretCollection> collection;
     GList* items = nullptr;
     ItemList() = default;
     ItemList(const ItemList&) = delete;
@@ -221,6 +223,21 @@ struct SecretServiceKeychain::State {
         }
         return keychainSuccess;
     }
+
+    // The items an operation on an existing item works on: those of the default collection that
+    // match, with the collection held in the list. keychainItemNotFound when there is no default
+    // collection or nothing matches.
+    KeychainStatus findExisting(const KeychainQuery& query, const Deadline& deadline, ItemList& found,
+                                bool loadSecrets) {
+        KeychainStatus status = keychainSuccess;
+        found.collection = defaultCollection(deadline, status);
+        if (!found.collection)
+            return status == keychainSuccess ? keychainItemNotFound : status;
+        if (status = find(query, deadline, found.collection.get(), found, loadSecrets);
+            status != keychainSuccess)
+            return status;
+        return found.items == nullptr ? keychainItemNotFound : keychainSuccess;
+    }
 };
 
 SecretServiceKeychain::SecretServiceKeychain()
@@ -241,15 +258,10 @@ bool SecretServiceKeychain::available() {
 
 KeychainCopyResult SecretServiceKeychain::copy(const KeychainQuery& query) {
     Deadline deadline(state_->options.bound);
-    KeychainStatus status = keychainSuccess;
-    auto collection = state_->defaultCollection(deadline, status);
-    if (!collection)
-        return {status == keychainSuccess ? keychainItemNotFound : status, std::nullopt};
     ItemList found;
-    if (status = state_->find(query, deadline, collection.get(), found, true); status != keychainSuccess)
+    if (const KeychainStatus status = state_->findExisting(query, deadline, found, true);
+        status != keychainSuccess)
         return {status, std::nullopt};
-    if (found.items == nullptr)
-        return {keychainItemNotFound, std::nullopt};
 
     auto* item = SECRET_ITEM(found.items->data);
     ValuePtr value(secret_item_get_secret(item));
@@ -268,15 +280,10 @@ KeychainCopyResult SecretServiceKeychain::copy(const KeychainQuery& query) {
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const SecureBytes& data) {
     Deadline deadline(state_->options.bound);
-    KeychainStatus status = keychainSuccess;
-    auto collection = state_->defaultCollection(deadline, status);
-    if (!collection)
-        return status == keychainSuccess ? keychainItemNotFound : status;
     ItemList found;
-    if (status = state_->find(query, deadline, collection.get(), found, false); status != keychainSuccess)
+    if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
+        status != keychainSuccess)
         return status;
-    if (found.items == nullptr)
-        return keychainItemNotFound;
 
     ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
                                     static_cast<gssize>(data.size()), "application/octet-stream"));
@@ -323,15 +330,10 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const Secu
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
     Deadline deadline(state_->options.bound);
-    KeychainStatus status = keychainSuccess;
-    auto collection = state_->defaultCollection(deadline, status);
-    if (!collection)
-        return status == keychainSuccess ? keychainItemNotFound : status;
     ItemList found;
-    if (status = state_->find(query, deadline, collection.get(), found, false); status != keychainSuccess)
+    if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
+        status != keychainSuccess)
         return status;
-    if (found.items == nullptr)
-        return keychainItemNotFound;
     for (GList* l = found.items; l != nullptr; l = l->next) {
         GErrorHolder error;
         if (!secret_item_delete_sync(SECRET_ITEM(l->data), deadline.cancellable(), error.out()))
