@@ -170,16 +170,25 @@ Rectangle {
         id: addSheet
         objectName: "addSheet"
         accessibleName: "Add token"
-        content: Component {
-            AddTokenView {
-                store: root.store
-                onDone: {
-                    addSheet.close()
-                    // The new token is last: bring it into view.
-                    list.positionViewAtIndex(list.count - 1, ListView.Contain)
-                }
-                onCancelled: addSheet.close()
+        contentSource: "AddTokenView.qml"
+        contentProperties: ({ store: root.store })
+
+        Connections {
+            target: addSheet.contentItemLoaded
+            function onDone() {
+                addSheet.close()
+                // The new token is last: bring it into view.
+                list.positionViewAtIndex(list.count - 1, ListView.Contain)
             }
+            function onCancelled() { addSheet.close() }
+        }
+        Binding {
+            // The form follows the store the tab is given, as it would as a child of the tab.
+            target: addSheet.contentItemLoaded
+            property: "store"
+            value: root.store
+            when: addSheet.contentItemLoaded !== null
+            restoreMode: Binding.RestoreNone
         }
     }
 }

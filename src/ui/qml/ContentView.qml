@@ -8,7 +8,8 @@ Item {
     property real fixedTime: 0
     property alias currentTab: tabBar.currentIndex
     readonly property alias codes: codes
-    readonly property alias signIn: signIn
+    // The "Sign in" page, made the first time its tab is chosen; null until then.
+    readonly property Item signIn: signInLoader.item
 
     Item {
         id: pages
@@ -24,10 +25,14 @@ Item {
             store: root.store
             fixedTime: root.fixedTime
         }
-        SignInView {
-            id: signIn
+        Loader {
+            // By file, so that the page's types are loaded when it is first shown rather than
+            // before the window's first frame; once made it stays.
+            id: signInLoader
             anchors.fill: parent
             visible: tabBar.currentIndex === 1
+            active: false
+            source: "SignInView.qml"
         }
     }
 
@@ -40,5 +45,7 @@ Item {
             { label: "Codes", icon: "key.horizontal" },
             { label: "Sign in", icon: "qrcode.viewfinder" }
         ]
+        onCurrentIndexChanged: if (currentIndex === 1) signInLoader.active = true
     }
+    Component.onCompleted: if (tabBar.currentIndex === 1) signInLoader.active = true
 }

@@ -6,7 +6,11 @@ import Kestrivane.Authenticator
 // opens and destroyed when it closes, so nothing typed survives a dismissal.
 FocusScope {
     id: root
-    property Component content
+    // The content's QML file and its initial properties. A file rather than a Component: the
+    // content's types are then loaded the first time the sheet opens, not before the window's
+    // first frame.
+    property url contentSource
+    property var contentProperties: ({})
     property string accessibleName
     readonly property Item contentItemLoaded: loader.item
     // Requested on screen; `opened` once it has finished rising.
@@ -27,7 +31,10 @@ FocusScope {
         previousFocus = Window.activeFocusItem
         slideOut.stop()
         shown = true
-        loader.active = true
+        if (!loader.active) {
+            loader.setSource(contentSource, contentProperties)
+            loader.active = true
+        }
         if (loader.item)
             loader.item.forceActiveFocus()
         slideIn.from = panel.y
@@ -114,7 +121,6 @@ FocusScope {
             anchors.fill: parent
             anchors.topMargin: 10
             active: false
-            sourceComponent: root.content
             focus: true
         }
 
