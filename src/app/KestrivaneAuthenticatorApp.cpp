@@ -17,6 +17,11 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform:
     : QObject(parent),
       store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {}
 
+KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::unique_ptr<vault::KeychainTokenStore> storage,
+                                                       vault::TokenStore::LoadedList loaded, QObject* parent)
+    : QObject(parent),
+      store_(std::make_unique<vault::TokenStore>(std::move(storage), std::move(loaded))) {}
+
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
 
 bool KestrivaneAuthenticatorApp::show(double fixedTime) {

@@ -18,6 +18,10 @@ class KestrivaneAuthenticatorApp : public QObject {
 
 public:
     explicit KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent = nullptr);
+    // With the list already read from `storage` (TokenStore::load), for instance on another
+    // thread while Qt was starting.
+    KestrivaneAuthenticatorApp(std::unique_ptr<vault::KeychainTokenStore> storage, vault::TokenStore::LoadedList loaded,
+                               QObject* parent = nullptr);
     ~KestrivaneAuthenticatorApp() override;
 
     vault::TokenStore& store() { return *store_; }

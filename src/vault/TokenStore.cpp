@@ -60,6 +60,20 @@ TokenStore::TokenStore(std::unique_ptr<KeychainTokenStore> storage, QObject* par
     reload();
 }
 
+TokenStore::TokenStore(std::unique_ptr<KeychainTokenStore> storage, LoadedList loaded, QObject* parent)
+    : QObject(parent)
+    , storage_(std::move(storage)) {
+    adopt(std::move(loaded));
+}
+
+TokenStore::LoadedList TokenStore::load(const KeychainTokenStore& storage) {
+    try {
+        return {sortedForDisplay(storage.load()), std::nullopt};
+    } catch (const std::exception& failure) {
+        return {{}, describe(failure)};
+    }
+}
+
 QString TokenStore::lastErrorText() const {
     return lastError_ ? QString::fromStdString(*lastError_) : QString();
 }
@@ -85,14 +99,17 @@ QVariantList TokenStore::tokenList() const {
 }
 
 void TokenStore::reload() {
-    try {
-        std::vector<otp::AuthToken> loaded = storage_->load();
+    adopt(load(*storage_));
+}
+
+void TokenStore::adopt(LoadedList loaded) {
+    if (!loaded.failure) {
         storedListUnseen_ = false;
-        setTokens(sortedForDisplay(std::move(loaded)));
+        setTokens(std::move(loaded.tokens));
         setLastError(std::nullopt);
-    } catch (const std::exception& failure) {
+    } else {
         storedListUnseen_ = true;
-        setLastError(describe(failure));
+        setLastError(std::move(loaded.failure));
         setTokens({});
     }
 }

@@ -45,7 +45,19 @@ class TokenStore : public QObject {
     Q_PROPERTY(int count READ count NOTIFY tokensChanged)
 
 public:
+    // What a load at start-up gives the store: the stored list in display order, or the message
+    // of the failure that left it unread.
+    struct LoadedList {
+        std::vector<otp::AuthToken> tokens;
+        std::optional<std::string> failure;
+    };
+    // Reads and sorts the stored list exactly as a store does when it starts. Touches no store,
+    // so it may run on any thread, for instance while the window is still being set up.
+    static LoadedList load(const KeychainTokenStore& storage);
+
     explicit TokenStore(std::unique_ptr<KeychainTokenStore> storage, QObject* parent = nullptr);
+    // A store that starts from a list already read from `storage` by load().
+    TokenStore(std::unique_ptr<KeychainTokenStore> storage, LoadedList loaded, QObject* parent = nullptr);
 
     const std::vector<otp::AuthToken>& tokens() const { return tokens_; }
     int count() const { return static_cast<int>(tokens_.size()); }
@@ -67,6 +79,7 @@ signals:
     void lastErrorChanged();
 
 private:
+    void adopt(LoadedList loaded);
     void persist();
     std::optional<std::string> rescueUnloadedList();
     void setTokens(std::vector<otp::AuthToken> tokens);
