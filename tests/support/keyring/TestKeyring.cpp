@@ -62,6 +62,24 @@ std::string defaultCollectionPath(GDBusConnection* bus, std::string& why) {
     return path;
 }
 
+// The session bus and the object path of the keyring's default collection, for calls on it.
+struct DefaultCollection {
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus{nullptr, g_object_unref};
+    std::string path;
+};
+
+::testing::AssertionResult openDefaultCollection(DefaultCollection& keyring) {
+    ErrorHolder error;
+    keyring.bus.reset(sessionBus(error));
+    if (!keyring.bus)
+        return ::testing::AssertionFailure() << "no session bus: " << error.message();
+    std::string why;
+    keyring.path = defaultCollectionPath(keyring.bus.get(), why);
+    if (keyring.path.empty())
+        return ::testing::AssertionFailure() << why;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 ::testing::AssertionResult secretServiceRuns() {
@@ -76,18 +94,14 @@ std::string defaultCollectionPath(GDBusConnection* bus, std::string& why) {
 }
 
 ::testing::AssertionResult lockDefaultCollection() {
-    ErrorHolder error;
-    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(sessionBus(error), g_object_unref);
-    if (!bus)
-        return ::testing::AssertionFailure() << "no session bus: " << error.message();
-    std::string why;
-    std::string collection = defaultCollectionPath(bus.get(), why);
-    if (collection.empty())
-        return ::testing::AssertionFailure() << why;
+    DefaultCollection keyring;
+    if (::testing::AssertionResult found = openDefaultCollection(keyring); !found)
+        return found;
 
-    const char* objects[] = {collection.c_str()};
+    ErrorHolder error;
+    const char* objects[] = {keyring.path.c_str()};
     VariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), secretsName, secretsPath, serviceInterface, "Lock",
+        keyring.bus.get(), secretsName, secretsPath, serviceInterface, "Lock",
         g_variant_new("(@ao)", g_variant_new_objv(objects, 1)), G_VARIANT_TYPE("(aoo)"),
         G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error.error));
     if (!reply.value)
@@ -103,18 +117,14 @@ std::string defaultCollectionPath(GDBusConnection* bus, std::string& why) {
     const char* password = std::getenv("KESTRIVANE_TEST_KEYRING_PASSWORD");
     if (password == nullptr)
         return ::testing::AssertionFailure() << "KESTRIVANE_TEST_KEYRING_PASSWORD is not set";
+    DefaultCollection keyring;
+    if (::testing::AssertionResult found = openDefaultCollection(keyring); !found)
+        return found;
     ErrorHolder error;
-    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(sessionBus(error), g_object_unref);
-    if (!bus)
-        return ::testing::AssertionFailure() << "no session bus: " << error.message();
-    std::string why;
-    std::string collection = defaultCollectionPath(bus.get(), why);
-    if (collection.empty())
-        return ::testing::AssertionFailure() << why;
 
     // A plain session: the password goes over the private test bus only.
     VariantPtr opened(g_dbus_connection_call_sync(
-        bus.get(), secretsName, secretsPath, serviceInterface, "OpenSession",
+        keyring.bus.get(), secretsName, secretsPath, serviceInterface, "OpenSession",
         g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
         G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error.error));
     if (!opened.value)
@@ -127,10 +137,11 @@ std::string defaultCollectionPath(GDBusConnection* bus, std::string& why) {
         "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
     VariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), secretsName, secretsPath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-        "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), master), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error.error));
-    VariantPtr closed(g_dbus_connection_call_sync(bus.get(), secretsName, session,
+        keyring.bus.get(), secretsName, secretsPath,
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", keyring.path.c_str(), master), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        callTimeoutMs, nullptr, &error.error));
+    VariantPtr closed(g_dbus_connection_call_sync(keyring.bus.get(), secretsName, session,
                                                   "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr));
     if (!reply.value)
