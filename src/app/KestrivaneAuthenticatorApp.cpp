@@ -1,9 +1,11 @@
 #include "app/KestrivaneAuthenticatorApp.h"
 
+#include "ui/SymbolIcon.h"
 #include "vault/KeychainTokenStore.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -25,6 +27,15 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::unique_ptr<vault::Ke
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
 
 bool KestrivaneAuthenticatorApp::show(double fixedTime) {
+    // The symbols of the first screen at the sizes its QML gives them: the tab bar's, the add
+    // button's, the empty state's and each row's copy button.
+    const qreal ratio = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
+    const auto pixels = [ratio](int size) { return QSize(qRound(size * ratio), qRound(size * ratio)); };
+    ui::SymbolIcon::prepare({{QStringLiteral("doc.on.doc"), pixels(22)},
+                             {QStringLiteral("key.horizontal"), pixels(24)},
+                             {QStringLiteral("qrcode.viewfinder"), pixels(24)},
+                             {QStringLiteral("plus"), pixels(24)},
+                             {QStringLiteral("key.horizontal"), pixels(44)}});
     // The screens are linked into the binary: the module's qmldir is found in the resources.
     engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store_.get())},

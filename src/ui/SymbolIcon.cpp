@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QImageReader>
+#include <QMutex>
+#include <QThreadPool>
 #include <QPainter>
 #include <QQuickWindow>
 
@@ -33,19 +35,51 @@ QString SymbolIcon::resourcePath(const QString& symbol) {
     return QStringLiteral(":/Kestrivane/Authenticator/icons/") + symbol + QStringLiteral(".svg");
 }
 
+namespace {
+
+QString sizeKey(const QString& symbol, const QSize& pixels) {
+    return symbol + QLatin1Char('|') + QString::number(pixels.width()) + QLatin1Char('x') +
+           QString::number(pixels.height());
+}
+
+// The untinted shapes, shared with the thread of prepare().
+QMutex shapesMutex;
+QHash<QString, QImage> shapes;
+
+QImage readShape(const QString& symbol, const QSize& pixels) {
+    QImageReader reader(SymbolIcon::resourcePath(symbol));
+    reader.setScaledSize(pixels);
+    QImage image = reader.read();
+    if (!image.isNull())
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+QImage shape(const QString& symbol, const QSize& pixels) {
+    const QString key = sizeKey(symbol, pixels);
+    {
+        QMutexLocker lock(&shapesMutex);
+        const auto ready = shapes.constFind(key);
+        if (ready != shapes.constEnd())
+            return *ready;
+    }
+    QImage image = readShape(symbol, pixels);
+    QMutexLocker lock(&shapesMutex);
+    shapes.insert(key, image);
+    return image;
+}
+
+} // namespace
+
 QImage SymbolIcon::render(const QString& symbol, const QColor& color, const QSize& pixels) {
-    static QHash<QString, QImage> cache;
-    const QString key = symbol + QLatin1Char('|') + color.name(QColor::HexArgb) + QLatin1Char('|') +
-                        QString::number(pixels.width()) + QLatin1Char('x') + QString::number(pixels.height());
+    static QHash<QString, QImage> cache; // main thread only
+    const QString key = sizeKey(symbol, pixels) + QLatin1Char('|') + color.name(QColor::HexArgb);
     const auto cached = cache.constFind(key);
     if (cached != cache.constEnd())
         return *cached;
 
-    QImageReader reader(resourcePath(symbol));
-    reader.setScaledSize(pixels);
-    QImage image = reader.read();
+    QImage image = shape(symbol, pixels);
     if (!image.isNull()) {
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // The SVG gives the shape; the colour replaces its ink and keeps its coverage.
         QPainter tint(&image);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
@@ -53,6 +87,13 @@ QImage SymbolIcon::render(const QString& symbol, const QColor& color, const QSiz
     }
     cache.insert(key, image);
     return image;
+}
+
+void SymbolIcon::prepare(const QList<QPair<QString, QSize>>& wanted) {
+    QThreadPool::globalInstance()->start([wanted] {
+        for (const auto& [symbol, pixels] : wanted)
+            shape(symbol, pixels);
+    });
 }
 
 void SymbolIcon::paint(QPainter* painter) {
