@@ -15,24 +15,8 @@ namespace kestrivane::broker {
 
 namespace {
 
-std::string_view trimmingSlashes(std::string_view text) {
-    while (!text.empty() && text.front() == '/')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == '/')
-        text.remove_suffix(1);
-    return text;
-}
-
 QString toQString(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The text a failed flow publishes: our own errors carry their user-facing description; anything
-// else (out of memory, a library's own exception) still ends the flow with a message.
-QString describe(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure))
-        return toQString(error->description());
-    return QString::fromUtf8(failure.what());
 }
 
 QVariantMap toVariant(const BrokerChallenge& challenge) {
@@ -58,6 +42,21 @@ QVariantMap toVariant(const BrokerChallenge& challenge) {
 }
 
 } // namespace
+
+std::string_view storedBaseURL(const BrokerURL& address) {
+    std::string_view text = address.absoluteString();
+    while (!text.empty() && text.front() == '/')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == '/')
+        text.remove_suffix(1);
+    return text;
+}
+
+QString BrokerAuthenticationStore::describe(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const Error*>(&failure))
+        return toQString(error->description());
+    return QString::fromUtf8(failure.what());
+}
 
 Clock systemClock() {
     return [] { return std::chrono::system_clock::now(); };
@@ -139,7 +138,7 @@ QCoro::Task<> BrokerAuthenticationStore::inspect(std::string server, std::string
         const auto stored = settings_.string(baseURLSetting);
         address = safeBaseURL(server);
         // The link must name the enrolled broker; trailing "/" characters do not count.
-        if (!stored || !address || trimmingSlashes(address->absoluteString()) != *stored) {
+        if (!stored || !address || storedBaseURL(*address) != *stored) {
             setError(QString::fromUtf8(brokerMismatchMessage));
             co_return;
         }

@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kestrivane::platform {
 class DeviceInfo;
@@ -41,6 +43,11 @@ inline constexpr const char* baseURLSetting = "brokerBaseURL"; // without leadin
 inline constexpr const char* tenantIdSetting = "brokerTenantId";
 inline constexpr const char* deviceIdSetting = "brokerDeviceId";
 inline constexpr const char* appAttestKeyIdSetting = "brokerAppAttestKeyId";
+
+// A broker address as kept under baseURLSetting: as given, without leading or trailing "/". The
+// enrolment writes this form and a review compares a link's address in it, so that a trailing
+// "/" on either side does not count.
+std::string_view storedBaseURL(const BrokerURL& address);
 
 inline constexpr const char* noPendingSignInStatus = "No pending Kestrivane sign-in.";
 inline constexpr const char* reviewStatus = "Review every value before approving.";
@@ -159,6 +166,10 @@ signals:
     void errorChanged();
 
 private:
+    // The text a failed flow publishes: our own errors carry their user-facing description;
+    // anything else (out of memory, a library's own exception) still ends the flow with a message.
+    static QString describe(const std::exception& failure);
+
     void setCurrentOpaque(std::string opaque) { currentOpaque_ = std::move(opaque); }
 
     platform::Settings& settings_;

@@ -17,20 +17,6 @@ namespace kestrivane::broker {
 
 namespace {
 
-QString describe(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure))
-        return QString::fromStdString(error->description());
-    return QString::fromUtf8(failure.what());
-}
-
-std::string_view trimmingSlashes(std::string_view text) {
-    while (!text.empty() && text.front() == '/')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == '/')
-        text.remove_suffix(1);
-    return text;
-}
-
 const platform::DeviceInfo& thisDevice() {
     static const platform::SystemDeviceInfo device;
     return device;
@@ -191,7 +177,7 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
             settings_.setString(appAttestKeyIdSetting, *attestationKeyId);
         else
             settings_.remove(appAttestKeyIdSetting);
-        settings_.setString(baseURLSetting, trimmingSlashes(baseURL->absoluteString()));
+        settings_.setString(baseURLSetting, storedBaseURL(*baseURL));
         setOrRemove(settings_, tenantIdSetting, reply, "tenant_id");
         setOrRemove(settings_, deviceIdSetting, reply, "device_id");
 
