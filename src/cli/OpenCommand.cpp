@@ -1,4 +1,5 @@
 #include "broker/BrokerAuthenticationStore.h"
+#include "broker/RunStartedFlow.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "common/Error.h"
@@ -11,12 +12,9 @@
 #include "platform/settings/QSettingsStore.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QLocale>
-#include <QMetaObject>
 
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -29,26 +27,6 @@ namespace kestrivane::cli {
 namespace {
 
 using broker::BrokerAuthenticationStore;
-
-// Runs the event loop until the flow that `start` sets off (after it returns) has ended. Every
-// flow turns `busy` on before it first waits and off as its last step, so a flow that is not
-// busy once it has started has already ended, or ended without starting anything.
-void runFlow(BrokerAuthenticationStore& store, const std::function<void()>& start) {
-    QEventLoop loop;
-    QObject::connect(&store, &BrokerAuthenticationStore::busyChanged, &loop, [&] {
-        if (!store.busy())
-            loop.quit();
-    });
-    start();
-    QMetaObject::invokeMethod(
-        &loop,
-        [&] {
-            if (!store.busy())
-                loop.quit();
-        },
-        Qt::QueuedConnection);
-    loop.exec();
-}
 
 // Text from the broker, shown on a terminal: control characters are written as \xNN, so that a
 // value cannot move the cursor or rewrite another line of what the user reviews.
@@ -135,7 +113,7 @@ int openLink(Arguments arguments) {
     BrokerAuthenticationStore store(*selection.keychain, settings, *hardware, http, random,
                                     platform::linuxAttestationService(), device);
 
-    runFlow(store, [&] { store.handle(link); });
+    broker::runStartedFlow(store, [&] { store.handle(link); });
     if (store.error())
         return failed(store);
     if (!store.challenge()) {
@@ -155,7 +133,7 @@ int openLink(Arguments arguments) {
                      "to be asked. The sign-in is still pending.\n";
         return exitFailure;
     }
-    runFlow(store, [&] { store.decide(approve); });
+    broker::runStartedFlow(store, [&] { store.decide(approve); });
     if (store.error())
         return failed(store);
     std::cout << store.status().toStdString() << '\n';
