@@ -19,10 +19,12 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform:
     : QObject(parent),
       store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {}
 
-KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::unique_ptr<vault::KeychainTokenStore> storage,
-                                                       vault::TokenStore::LoadedList loaded, QObject* parent)
-    : QObject(parent),
-      store_(std::make_unique<vault::TokenStore>(std::move(storage), std::move(loaded))) {}
+KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<OpenedVault()>& openVault, QObject* parent)
+    : QObject(parent) {
+    // engine_ exists by now; the store is made before any screen that uses it.
+    OpenedVault opened = openVault();
+    store_ = std::make_unique<vault::TokenStore>(std::move(opened.storage), std::move(opened.list));
+}
 
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
 

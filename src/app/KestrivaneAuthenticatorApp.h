@@ -7,6 +7,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include <functional>
 #include <memory>
 
 namespace kestrivane::app {
@@ -18,10 +19,16 @@ class KestrivaneAuthenticatorApp : public QObject {
 
 public:
     explicit KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent = nullptr);
-    // With the list already read from `storage` (TokenStore::load), for instance on another
-    // thread while Qt was starting.
-    KestrivaneAuthenticatorApp(std::unique_ptr<vault::KeychainTokenStore> storage, vault::TokenStore::LoadedList loaded,
-                               QObject* parent = nullptr);
+    // The vault's storage and its list as TokenStore::load read it, for instance on another thread
+    // while Qt was starting.
+    struct OpenedVault {
+        std::unique_ptr<vault::KeychainTokenStore> storage;
+        vault::TokenStore::LoadedList list;
+    };
+    // Sets the QML engine up first and only then asks for the vault, so that a vault still being
+    // read elsewhere is waited for as late as possible. Whatever openVault throws comes out of
+    // the constructor.
+    explicit KestrivaneAuthenticatorApp(const std::function<OpenedVault()>& openVault, QObject* parent = nullptr);
     ~KestrivaneAuthenticatorApp() override;
 
     vault::TokenStore& store() { return *store_; }

@@ -13,49 +13,51 @@
 
 namespace {
 
-// The keychain chosen by the environment and the token list read from it.
-struct Vault {
-    std::unique_ptr<kestrivane::vault::KeychainTokenStore> storage;
-    kestrivane::vault::TokenStore::LoadedList list;
+using kestrivane::app::KestrivaneAuthenticatorApp;
+
+struct Opening {
+    KestrivaneAuthenticatorApp::OpenedVault vault;
     std::optional<std::string> notice;
 };
 
-Vault openVault() {
+// The keychain chosen by the environment and the token list read from it.
+Opening openVault() {
     kestrivane::platform::KeychainSelection selection = kestrivane::platform::makeKeychain();
-    Vault vault;
-    vault.notice = std::move(selection.notice);
-    vault.storage = std::make_unique<kestrivane::vault::KeychainTokenStore>(std::move(selection.keychain));
-    vault.list = kestrivane::vault::TokenStore::load(*vault.storage);
-    return vault;
+    Opening opening;
+    opening.notice = std::move(selection.notice);
+    opening.vault.storage = std::make_unique<kestrivane::vault::KeychainTokenStore>(std::move(selection.keychain));
+    opening.vault.list = kestrivane::vault::TokenStore::load(*opening.vault.storage);
+    return opening;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     // Choosing the keychain (which may wait for the Secret Service to answer) and reading and
-    // sorting the list take as long as Qt's own start: both run at once, and the list is still
+    // sorting the list take about as long as Qt's own start: both run at once, and the list is
     // in the store before the window is made.
-    std::future<Vault> opening = std::async(std::launch::async, openVault);
+    std::future<Opening> opening = std::async(std::launch::async, openVault);
 
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kestrivane-authenticator"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrivane Authenticator"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrivane-authenticator"));
 
-    Vault vault;
+    std::unique_ptr<KestrivaneAuthenticatorApp> app;
     try {
-        vault = opening.get();
+        app = std::make_unique<KestrivaneAuthenticatorApp>([&opening] {
+            Opening opened = opening.get();
+            if (opened.notice)
+                std::cerr << *opened.notice << '\n';
+            return std::move(opened.vault);
+        });
     } catch (const kestrivane::Error& error) {
         std::cerr << error.description() << '\n';
         return 1;
     }
-    if (vault.notice)
-        std::cerr << *vault.notice << '\n';
-
-    kestrivane::app::KestrivaneAuthenticatorApp app(std::move(vault.storage), std::move(vault.list));
-    if (!app.show())
+    if (!app->show())
         return 1;
     if (qEnvironmentVariableIsSet("KESTRIVANE_QUIT_AFTER_FIRST_FRAME"))
-        app.quitAfterFirstFrame();
+        app->quitAfterFirstFrame();
     return QGuiApplication::exec();
 }
