@@ -1,5 +1,6 @@
 #include "otp/AuthToken.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -44,86 +45,234 @@ using Json = nlohmann::json;
     throw TokenDecodingError("Token record " + std::to_string(index + 1) + " " + what);
 }
 
+// The keys a record is read by, in the order its checks run.
+constexpr std::array<std::string_view, 10> recordKeys{"id",        "kind",   "issuer", "account", "secretBase32",
+                                                      "algorithm", "digits", "period", "counter", "createdAt"};
+enum RecordKey : std::size_t { idKey, kindKey, issuerKey, accountKey, secretKey, algorithmKey, digitsKey, periodKey,
+                               counterKey, createdAtKey };
+
+// One value of a record as the parser met it: its JSON type and, for strings and numbers, the
+// value. Containers and literals are kept as `other`: no check accepts them.
+struct RawValue {
+    enum class Type { absent, string, integer, unsignedInteger, floating, other };
+    Type type = Type::absent;
+    std::string text;
+    std::int64_t integer = 0;
+    std::uint64_t unsignedInteger = 0;
+    double floating = 0;
+};
+
+struct RawRecord {
+    bool isObject = false;
+    std::array<RawValue, recordKeys.size()> values;
+};
+
+// Collects the records straight from the parser, without building a document: a thousand
+// tokens would otherwise become ten thousand map nodes that are read once and thrown away. The
+// syntax is still the parser's own (strict, no comments), and a key given twice keeps its last
+// value, as a parsed document would.
+class RecordCollector {
+public:
+    std::vector<RawRecord> records;
+    bool rootIsArray = false;
+
+    bool null() { return scalar(RawValue::Type::other); }
+    bool boolean(bool) { return scalar(RawValue::Type::other); }
+    bool number_integer(Json::number_integer_t value) {
+        if (RawValue* slot = field(); slot) {
+            slot->type = RawValue::Type::integer;
+            slot->integer = value;
+            return true;
+        }
+        return element(false);
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        if (RawValue* slot = field(); slot) {
+            slot->type = RawValue::Type::unsignedInteger;
+            slot->unsignedInteger = value;
+            return true;
+        }
+        return element(false);
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t&) {
+        if (RawValue* slot = field(); slot) {
+            slot->type = RawValue::Type::floating;
+            slot->floating = value;
+            return true;
+        }
+        return element(false);
+    }
+    bool string(Json::string_t& value) {
+        if (RawValue* slot = field(); slot) {
+            slot->type = RawValue::Type::string;
+            slot->text = std::move(value);
+            return true;
+        }
+        return element(false);
+    }
+    bool binary(Json::binary_t&) { return scalar(RawValue::Type::other); }
+    bool start_object(std::size_t) {
+        if (RawValue* slot = field(); slot)
+            slot->type = RawValue::Type::other;
+        else
+            element(true);
+        ++depth_;
+        return true;
+    }
+    bool key(Json::string_t& name) {
+        if (depth_ == 2 && inRecord()) {
+            key_ = recordKeys.size();
+            for (std::size_t k = 0; k < recordKeys.size(); ++k)
+                if (recordKeys[k] == name) {
+                    key_ = k;
+                    break;
+                }
+        }
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (depth_ == 0)
+            rootIsArray = true;
+        else if (RawValue* slot = field(); slot)
+            slot->type = RawValue::Type::other;
+        else
+            element(false);
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    // The parser's own exception, of its own type, as a parsed document would throw it.
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    bool inRecord() const { return rootIsArray && !records.empty() && records.back().isObject; }
+    // The slot a value at this point fills, or null when it is not a known key of a record.
+    RawValue* field() {
+        if (depth_ != 2 || !inRecord() || key_ >= recordKeys.size())
+            return nullptr;
+        return &records.back().values[key_];
+    }
+    // A value directly in the root array starts a record.
+    bool element(bool isObject) {
+        if (depth_ == 1 && rootIsArray) {
+            records.emplace_back().isObject = isObject;
+            key_ = recordKeys.size();
+        }
+        return true;
+    }
+    bool scalar(RawValue::Type type) {
+        if (RawValue* slot = field(); slot) {
+            slot->type = type;
+            return true;
+        }
+        return element(false);
+    }
+
+    std::size_t depth_ = 0;
+    std::size_t key_ = recordKeys.size();
+};
+
 class RecordReader {
 public:
-    RecordReader(const Json& record, std::size_t index)
+    RecordReader(RawRecord& record, std::size_t index)
         : record_(record)
         , index_(index) {}
 
-    const Json& field(const char* key) const {
-        auto it = record_.find(key);
-        if (it == record_.end())
-            failRecord(index_, std::string("has no \"") + key + "\" key.");
-        return *it;
+    RawValue& field(RecordKey key) const {
+        RawValue& value = record_.values[key];
+        if (value.type == RawValue::Type::absent)
+            failRecord(index_, std::string("has no \"") + std::string(recordKeys[key]) + "\" key.");
+        return value;
     }
-    [[noreturn]] void fail(const char* key, const char* expectation) const {
-        failRecord(index_, std::string("is invalid: \"") + key + "\" must be " + expectation + ".");
+    [[noreturn]] void fail(RecordKey key, const char* expectation) const {
+        failRecord(index_, std::string("is invalid: \"") + std::string(recordKeys[key]) + "\" must be " + expectation +
+                               ".");
     }
 
-    std::string string(const char* key) const {
-        const Json& value = field(key);
-        if (!value.is_string())
+    std::string string(RecordKey key) const {
+        RawValue& value = field(key);
+        if (value.type != RawValue::Type::string)
             fail(key, "a string");
-        return value.get<std::string>();
+        return std::move(value.text);
     }
-    std::int64_t signedInteger(const char* key) const {
-        const Json& value = field(key);
-        if (value.is_number_unsigned()) {
-            const auto number = value.get<std::uint64_t>();
-            if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return static_cast<std::int64_t>(number);
-        } else if (value.is_number_integer()) {
-            return value.get<std::int64_t>();
+    std::int64_t signedInteger(RecordKey key) const {
+        const RawValue& value = field(key);
+        if (value.type == RawValue::Type::unsignedInteger) {
+            if (value.unsignedInteger <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return static_cast<std::int64_t>(value.unsignedInteger);
+        } else if (value.type == RawValue::Type::integer) {
+            return value.integer;
         }
         fail(key, "an integer in the signed 64-bit range");
     }
-    std::uint64_t unsignedInteger(const char* key) const {
-        const Json& value = field(key);
-        if (value.is_number_unsigned())
-            return value.get<std::uint64_t>();
-        if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-            return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    std::uint64_t unsignedInteger(RecordKey key) const {
+        const RawValue& value = field(key);
+        if (value.type == RawValue::Type::unsignedInteger)
+            return value.unsignedInteger;
+        if (value.type == RawValue::Type::integer && value.integer >= 0)
+            return static_cast<std::uint64_t>(value.integer);
         fail(key, "an integer from 0 to 18446744073709551615");
     }
-    double number(const char* key) const {
-        const Json& value = field(key);
-        if (!value.is_number())
+    double number(RecordKey key) const {
+        const RawValue& value = field(key);
+        double number = 0;
+        switch (value.type) {
+        case RawValue::Type::integer:
+            number = static_cast<double>(value.integer);
+            break;
+        case RawValue::Type::unsignedInteger:
+            number = static_cast<double>(value.unsignedInteger);
+            break;
+        case RawValue::Type::floating:
+            number = value.floating;
+            break;
+        default:
             fail(key, "a number");
-        const auto number = value.get<double>();
+        }
         if (!std::isfinite(number))
             fail(key, "a number within the range of a double");
         return number;
     }
 
 private:
-    const Json& record_;
+    RawRecord& record_;
     std::size_t index_;
 };
 
-AuthToken decodeRecord(const Json& record, std::size_t index) {
-    if (!record.is_object())
+AuthToken decodeRecord(RawRecord& record, std::size_t index) {
+    if (!record.isObject)
         failRecord(index, "is not a JSON object.");
     const RecordReader reader(record, index);
     AuthToken token;
-    const std::optional<Uuid> id = Uuid::fromString(reader.string("id"));
+    const std::optional<Uuid> id = Uuid::fromString(reader.string(idKey));
     if (!id)
-        reader.fail("id", "a UUID of 36 characters");
+        reader.fail(idKey, "a UUID of 36 characters");
     token.id = *id;
-    const std::optional<AuthToken::Kind> kind = kindFromRawValue(reader.string("kind"));
+    const std::optional<AuthToken::Kind> kind = kindFromRawValue(reader.string(kindKey));
     if (!kind)
-        reader.fail("kind", "\"totp\" or \"hotp\"");
+        reader.fail(kindKey, "\"totp\" or \"hotp\"");
     token.kind = *kind;
-    token.issuer = reader.string("issuer");
-    token.account = reader.string("account");
-    token.secretBase32 = reader.string("secretBase32");
-    const std::optional<AuthToken::Algorithm> algorithm = algorithmFromRawValue(reader.string("algorithm"));
+    token.issuer = reader.string(issuerKey);
+    token.account = reader.string(accountKey);
+    token.secretBase32 = reader.string(secretKey);
+    const std::optional<AuthToken::Algorithm> algorithm = algorithmFromRawValue(reader.string(algorithmKey));
     if (!algorithm)
-        reader.fail("algorithm", "\"SHA1\", \"SHA256\" or \"SHA512\"");
+        reader.fail(algorithmKey, "\"SHA1\", \"SHA256\" or \"SHA512\"");
     token.algorithm = *algorithm;
-    token.digits = reader.signedInteger("digits");
-    token.period = reader.signedInteger("period");
-    token.counter = reader.unsignedInteger("counter");
-    token.createdAt = reader.number("createdAt");
+    token.digits = reader.signedInteger(digitsKey);
+    token.period = reader.signedInteger(periodKey);
+    token.counter = reader.unsignedInteger(counterKey);
+    token.createdAt = reader.number(createdAtKey);
     return token;
 }
 
@@ -254,9 +403,9 @@ std::string encodeTokenList(const std::vector<AuthToken>& tokens) {
 }
 
 std::vector<AuthToken> decodeTokenList(std::string_view json) {
-    Json list;
+    RecordCollector collector;
     try {
-        list = Json::parse(json);
+        Json::sax_parse(json, &collector);
     } catch (const Json::parse_error& error) {
         throw TokenDecodingError("The token list is not valid JSON (error at byte " +
                                  std::to_string(error.byte) + ").");
@@ -265,12 +414,12 @@ std::vector<AuthToken> decodeTokenList(std::string_view json) {
     } catch (const Json::exception&) {
         throw TokenDecodingError("The token list is not valid JSON.");
     }
-    if (!list.is_array())
+    if (!collector.rootIsArray)
         throw TokenDecodingError("The token list is not a JSON array.");
     std::vector<AuthToken> tokens;
-    tokens.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i)
-        tokens.push_back(decodeRecord(list[i], i));
+    tokens.reserve(collector.records.size());
+    for (std::size_t i = 0; i < collector.records.size(); ++i)
+        tokens.push_back(decodeRecord(collector.records[i], i));
     return tokens;
 }
 
