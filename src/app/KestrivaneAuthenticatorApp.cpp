@@ -4,6 +4,7 @@
 #include "vault/KeychainTokenStore.h"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
@@ -17,11 +18,15 @@ namespace kestrivane::app {
 
 KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent)
     : QObject(parent),
-      store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {}
+      store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {
+    startLoadingScreens();
+}
 
 KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<OpenedVault()>& openVault, QObject* parent)
     : QObject(parent) {
-    // engine_ exists by now; the store is made before any screen that uses it.
+    // engine_ exists by now: its loader thread reads the screens while the vault is awaited. The
+    // store is still made before any screen that uses it.
+    startLoadingScreens();
     OpenedVault opened = openVault();
     store_ = std::make_unique<vault::TokenStore>(std::move(opened.storage), std::move(opened.list));
 }
@@ -29,6 +34,25 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<Opene
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
 
 bool KestrivaneAuthenticatorApp::show(double fixedTime) {
+    engine_.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store_.get())},
+                                  {QStringLiteral("fixedTime"), fixedTime}});
+    // Finds the screens' types loaded, or waits for the loader thread to finish them.
+    engine_.load(mainScreen());
+    screensLoading_.reset();
+    return !engine_.rootObjects().isEmpty();
+}
+
+QUrl KestrivaneAuthenticatorApp::mainScreen() {
+    return QUrl(QStringLiteral("qrc:/Kestrivane/Authenticator/Main.qml"));
+}
+
+void KestrivaneAuthenticatorApp::startLoadingScreens() {
+    // The screens are linked into the binary: the module's qmldir is found in the resources.
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    // An asynchronous component only starts the type loader on its thread; the window itself is
+    // made by show(), from the same loaded types.
+    screensLoading_ = std::make_unique<QQmlComponent>(&engine_, mainScreen(), QQmlComponent::Asynchronous);
+
     // The symbols of the first screen at the sizes its QML gives them: the tab bar's, the add
     // button's, the empty state's and each row's copy button.
     const qreal ratio = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
@@ -38,12 +62,6 @@ bool KestrivaneAuthenticatorApp::show(double fixedTime) {
                              {QStringLiteral("qrcode.viewfinder"), pixels(24)},
                              {QStringLiteral("plus"), pixels(24)},
                              {QStringLiteral("key.horizontal"), pixels(44)}});
-    // The screens are linked into the binary: the module's qmldir is found in the resources.
-    engine_.addImportPath(QStringLiteral("qrc:/"));
-    engine_.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store_.get())},
-                                  {QStringLiteral("fixedTime"), fixedTime}});
-    engine_.load(QUrl(QStringLiteral("qrc:/Kestrivane/Authenticator/Main.qml")));
-    return !engine_.rootObjects().isEmpty();
 }
 
 QQuickWindow* KestrivaneAuthenticatorApp::window() const {

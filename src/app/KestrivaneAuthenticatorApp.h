@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 
 #include <functional>
@@ -43,8 +44,12 @@ public:
     void quitAfterFirstFrame();
 
 private:
+    static QUrl mainScreen();
+    void startLoadingScreens();
+
     std::unique_ptr<vault::TokenStore> store_;
     QQmlApplicationEngine engine_; // after the store: the screens let go of it first
+    std::unique_ptr<QQmlComponent> screensLoading_; // until show(): keeps the types' loading going
 };
 
 } // namespace kestrivane::app
