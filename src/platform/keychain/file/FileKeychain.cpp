@@ -96,7 +96,9 @@ bool exists(const std::filesystem::path& path, KeychainStatus& status) {
 // write of the same item; younger ones may belong to a writer still at work in another process.
 void removeStaleTemporaries(const std::filesystem::path& directory, const std::filesystem::path& target) {
     constexpr auto staleAfter = std::chrono::minutes(10);
-    const std::string prefix = "." + target.filename().string() + ".";
+    // Built by appending: g++ 12 misreads `"." + string` as an overlapping copy (-Wrestrict).
+    std::string prefix(1, '.');
+    prefix.append(target.filename().string()).append(1, '.');
     const auto now = std::filesystem::file_time_type::clock::now();
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(directory, ec);
@@ -172,7 +174,9 @@ KeychainCopyResult FileKeychain::copy(const KeychainQuery& query) {
 
 KeychainStatus FileKeychain::write(const std::filesystem::path& target, const SecureBytes& data,
                                    Replace mode) const {
-    std::string temp = (directory_ / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name(1, '.');
+    name.append(target.filename().string()).append(".XXXXXX");
+    std::string temp = (directory_ / name).string();
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC)); // mkostemp creates the file 0600
     if (fd.get() < 0)
         return keychainIOError;
