@@ -14,6 +14,23 @@ public:
     std::string description() const { return what(); }
 };
 
+// An error of an owner's enumeration of cases, each with one fixed message. The owner declares
+// the enumeration before its error class and derives from this with it:
+//   enum class OTPErrorCase { ... };
+//   class OTPError : public CaseError<OTPErrorCase> { ... static std::string message(Case); };
+template <typename CaseType>
+class CaseError : public Error {
+public:
+    using Case = CaseType;
+    Case errorCase() const { return case_; }
+
+protected:
+    CaseError(Case errorCase, const std::string& message) : Error(message), case_(errorCase) {}
+
+private:
+    Case case_;
+};
+
 // A failure reported by a platform service (keychain, key store, network), carrying the
 // platform's domain and numeric code next to its description.
 class PlatformError : public Error {

@@ -1,5 +1,7 @@
 #include "otp/AuthToken.h"
 
+#include "common/PercentDecoding.h"
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -10,16 +12,6 @@
 namespace kestrivane::otp {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isHyphenPosition(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
@@ -304,7 +296,7 @@ std::optional<Uuid> Uuid::fromString(std::string_view text) {
                 return std::nullopt;
             continue;
         }
-        const int value = hexValue(text[i]);
+        const int value = hexDigitValue(text[i]);
         if (value < 0)
             return std::nullopt;
         auto& byte = uuid.bytes[nibble / 2];

@@ -10,23 +10,16 @@
 namespace kestrivane::otp {
 
 // Why an otpauth URI gave no token. Tested in the order of the cases.
-class OTPAuthParserError : public Error {
+enum class OTPAuthParserErrorCase {
+    invalidURL,      // "Enter a valid otpauth:// URI."
+    unsupportedType, // "Only TOTP and HOTP otpauth URIs are supported."
+    missingSecret,   // "The otpauth URI does not contain a secret."
+};
+
+class OTPAuthParserError : public CaseError<OTPAuthParserErrorCase> {
 public:
-    enum class Case {
-        invalidURL,      // "Enter a valid otpauth:// URI."
-        unsupportedType, // "Only TOTP and HOTP otpauth URIs are supported."
-        missingSecret,   // "The otpauth URI does not contain a secret."
-    };
-
-    explicit OTPAuthParserError(Case errorCase)
-        : Error(message(errorCase))
-        , case_(errorCase) {}
-    Case errorCase() const { return case_; }
-
+    explicit OTPAuthParserError(Case errorCase) : CaseError(errorCase, message(errorCase)) {}
     static std::string message(Case errorCase);
-
-private:
-    Case case_;
 };
 
 // Turns an otpauth:// URI (RFC 3986, as services put it into enrolment QR codes) into a new

@@ -16,23 +16,16 @@ struct UnixTime {
 };
 
 // Why a code could not be made.
-class OTPError : public Error {
+enum class OTPErrorCase {
+    invalidSecret,     // "The token secret is not valid Base32."
+    unsupportedDigits, // "Only 6, 7, and 8 digit OTP codes are supported."
+    momentOutOfRange,  // "The moment lies outside the range of time-based codes."
+};
+
+class OTPError : public CaseError<OTPErrorCase> {
 public:
-    enum class Case {
-        invalidSecret,     // "The token secret is not valid Base32."
-        unsupportedDigits, // "Only 6, 7, and 8 digit OTP codes are supported."
-        momentOutOfRange,  // "The moment lies outside the range of time-based codes."
-    };
-
-    explicit OTPError(Case errorCase)
-        : Error(message(errorCase))
-        , case_(errorCase) {}
-    Case errorCase() const { return case_; }
-
+    explicit OTPError(Case errorCase) : CaseError(errorCase, message(errorCase)) {}
     static std::string message(Case errorCase);
-
-private:
-    Case case_;
 };
 
 // Codes of tokens (HOTP, and TOTP on top of it). Stateless: every call decodes the secret and

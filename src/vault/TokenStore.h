@@ -14,20 +14,14 @@
 namespace kestrivane::vault {
 
 // An operation of the store that it refused before changing anything.
-class TokenStoreError : public Error {
+enum class TokenStoreErrorCase {
+    counterAtMaximum, // "The counter of this token is at its largest value and cannot be advanced."
+};
+
+class TokenStoreError : public CaseError<TokenStoreErrorCase> {
 public:
-    enum class Case {
-        counterAtMaximum, // "The counter of this token is at its largest value and cannot be advanced."
-    };
-
-    explicit TokenStoreError(Case errorCase)
-        : Error(message(errorCase))
-        , case_(errorCase) {}
-    Case errorCase() const { return case_; }
+    explicit TokenStoreError(Case errorCase) : CaseError(errorCase, message(errorCase)) {}
     static std::string message(Case errorCase);
-
-private:
-    Case case_;
 };
 
 // The observable owner of the token list in display order and of the latest failure's message.
