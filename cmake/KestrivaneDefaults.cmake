@@ -10,11 +10,24 @@ function(kestrivane_defaults target)
   endif()
 endfunction()
 
-# Adds each listed subdirectory that exists, so a subsystem can be added without touching its parent.
-function(kestrivane_add_subdirectories)
-  foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
+# Test programs. Each one is counted, and each of its tests carries the label "program:<target>",
+# so that a run can tell how many programs it heard from: CTest prints the expected number before
+# the tests start (tests/CMakeLists.txt), its label summary names every program whose tests ran,
+# and .ci/run fails when fewer ran than were expected.
+function(kestrivane_count_test_program target)
+  set_property(GLOBAL APPEND PROPERTY KESTRIVANE_TEST_PROGRAMS ${target})
+endfunction()
+
+# gtest_discover_tests() with the program's label added to the given PROPERTIES (if any).
+function(kestrivane_discover_tests target)
+  set(arguments ${ARGN})
+  list(FIND arguments PROPERTIES properties)
+  if(properties EQUAL -1)
+    list(APPEND arguments PROPERTIES LABELS program:${target})
+  else()
+    math(EXPR after "${properties} + 1")
+    list(INSERT arguments ${after} LABELS program:${target})
+  endif()
+  gtest_discover_tests(${target} ${arguments})
+  kestrivane_count_test_program(${target})
 endfunction()
