@@ -1,7 +1,9 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "common/TerminalText.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
+#include "platform/http/LazyHttpClient.h"
 #include "platform/http/NetworkHttpClient.h"
 #include "platform/keychain/factory/KeychainFactory.h"
 #include "platform/random/OpenSslRandom.h"
@@ -16,24 +18,9 @@ namespace kestrivane::cli {
 
 namespace {
 
-// A value the broker chose (the identifiers), shown on a terminal: control characters are
-// written as \xNN so that a value cannot rewrite what the user reads.
+// A stored setting (the broker's address and the identifiers it chose), shown on a terminal.
 std::string shown(const std::optional<std::string>& value) {
-    if (!value)
-        return "(none)";
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : *value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            text += "\\x";
-            text += digits[byte >> 4];
-            text += digits[byte & 15];
-        } else {
-            text += c;
-        }
-    }
-    return text;
+    return value ? terminalSafe(*value) : "(none)";
 }
 
 nlohmann::ordered_json orNull(const std::optional<std::string>& value) {
@@ -55,10 +42,12 @@ int brokerStatus(Arguments arguments) {
 
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
-        std::cerr << *selection.notice << '\n';
+        std::cerr << terminalSafe(*selection.notice) << '\n';
     const std::unique_ptr<platform::HardwareKeyStore> hardware = platform::makeHardwareKeyStore();
-    // Nothing is sent: the client only completes the store, so the CA configuration is not read.
-    platform::NetworkHttpClient http;
+    // Nothing is sent: the client only completes the store, and it is made (with the system's CA
+    // store) only if a request is ever posted.
+    platform::LazyHttpClient http(
+        [] { return std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust::fromEnvironment()); });
     platform::OpenSslRandom random;
     broker::BrokerAuthenticationStore store(*selection.keychain, settings, *hardware, http, random);
     const bool enrolled = store.isEnrolled();

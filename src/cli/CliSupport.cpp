@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include "common/Error.h"
+#include "common/TerminalText.h"
 
 #include <cerrno>
 #include <charconv>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <string.h>
 #include <unistd.h>
 
 namespace kestrivane::cli {
@@ -27,7 +30,7 @@ ParsedArguments::ParsedArguments(std::span<const std::string_view> arguments,
             if (option.name == name)
                 known = &option;
         if (known == nullptr)
-            throw UsageError("unknown option " + std::string(name));
+            throw UsageError("the " + ordinal(i + 1) + " argument is an unknown option");
         if (options_.contains(name))
             throw UsageError(std::string(name) + " is given more than once");
         std::string_view value;
@@ -56,17 +59,52 @@ void ParsedArguments::requirePositionals(std::initializer_list<std::string_view>
     if (positionals_.size() < names.size())
         throw UsageError("missing " + std::string(names.begin()[positionals_.size()]));
     if (positionals_.size() > names.size())
-        throw UsageError("unexpected argument " + std::string(positionals_[names.size()]));
+        throw UsageError("unexpected " + ordinal(names.size() + 1) + " " +
+                         std::string(names.size() == 0 ? "argument" : names.end()[-1]));
+}
+
+std::string ordinal(std::size_t position) {
+    static constexpr const char* words[] = {"first", "second", "third", "fourth", "fifth",
+                                            "sixth", "seventh", "eighth", "ninth", "tenth"};
+    if (position >= 1 && position <= std::size(words))
+        return words[position - 1];
+    const std::size_t lastTwo = position % 100;
+    const char* suffix = "th";
+    if (lastTwo < 11 || lastTwo > 13)
+        suffix = position % 10 == 1 ? "st" : position % 10 == 2 ? "nd" : position % 10 == 3 ? "rd" : "th";
+    return std::to_string(position) + suffix;
 }
 
 otp::UnixTime parseSeconds(std::string_view text) {
     double seconds = 0;
     const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds))
+        std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::general);
+    const bool whole = !text.empty() && end == text.data() + text.size();
+    // from_chars reads "inf" and "nan" too: they are not numbers of seconds.
+    if (!whole || (error != std::errc() && error != std::errc::result_out_of_range) ||
+        (error == std::errc() && !std::isfinite(seconds)))
         throw UsageError(
             "SECONDS must be a number of seconds since 1970-01-01, such as 1700000000 or 1700000000.5");
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (error == std::errc::result_out_of_range || seconds >= limit || seconds < -limit)
+        throw UsageError("SECONDS is out of range: it must lie between -9223372036854775808 and "
+                         "9223372036854775807");
     return {seconds};
+}
+
+std::string valueOrStandardInput(std::string_view value) {
+    if (value != "-")
+        return std::string(value);
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (text.ends_with('\n'))
+        text.pop_back();
+    if (text.ends_with('\r'))
+        text.pop_back();
+    return text;
+}
+
+void wipe(std::string& text) {
+    explicit_bzero(text.data(), text.size());
 }
 
 otp::UnixTime momentOption(const ParsedArguments& arguments) {
@@ -75,21 +113,26 @@ otp::UnixTime momentOption(const ParsedArguments& arguments) {
 }
 
 void printJson(const nlohmann::ordered_json& value) {
-    std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    // The encoder escapes the C0 controls; the other characters that act on a terminal (DEL, C1,
+    // the bidirectional controls, ...) are escaped the same way, which leaves the same JSON value.
+    std::cout << terminalSafe(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                              EscapeNotation::json)
+              << '\n';
 }
 
 int runCommand(const Command& command, std::span<const std::string_view> arguments) {
     try {
         return command.run(arguments);
     } catch (const UsageError& error) {
-        std::cerr << "kestrivane-auth " << command.name << ": " << error.what() << "\n"
+        std::cerr << "kestrivane-auth " << command.name << ": " << terminalSafe(error.what()) << "\n"
                   << "usage: kestrivane-auth " << command.usage << '\n';
         return exitUsage;
     } catch (const Error& error) {
-        std::cerr << error.description() << '\n';
+        // A message may quote input or carry the broker's own text.
+        std::cerr << terminalSafe(error.description()) << '\n';
         return exitFailure;
     } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
+        std::cerr << terminalSafe(error.what()) << '\n';
         return exitFailure;
     }
 }

@@ -31,7 +31,9 @@ struct OptionSpec {
 };
 
 // Positional arguments and options, in the forms "--name", "--name VALUE" and "--name=VALUE".
-// An option given twice, an unknown option or a missing value is a UsageError.
+// An option given twice, an unknown option or a missing value is a UsageError. A UsageError names
+// an argument by its position and kind ("the third argument is an unknown option", "unexpected
+// second URI") and never quotes it: an argument may hold a secret.
 class ParsedArguments {
 public:
     ParsedArguments(std::span<const std::string_view> arguments, std::initializer_list<OptionSpec> options);
@@ -40,7 +42,8 @@ public:
     bool has(std::string_view option) const { return options_.contains(option); }
     std::optional<std::string_view> value(std::string_view option) const;
 
-    // Exactly `count` positional arguments, or a UsageError naming the first missing one.
+    // Exactly these positional arguments, or a UsageError naming the first missing one or the
+    // position of the first one too many, with the kind of the last ("unexpected second URI").
     void requirePositionals(std::initializer_list<std::string_view> names) const;
 
 private:
@@ -48,9 +51,20 @@ private:
     std::map<std::string_view, std::string_view, std::less<>> options_;
 };
 
-// A moment given as Unix time in seconds, fraction allowed ("1700000000.25"). UsageError when the
-// text is not a finite decimal number.
+// "first" ... "tenth", then "11th", "12th", "21st" ...: how usage errors name a position.
+std::string ordinal(std::size_t position);
+
+// A moment given as Unix time in seconds, fraction and exponent allowed ("1700000000.25",
+// "1.7e9"). UsageError when the text is not a finite decimal number, and a UsageError saying so
+// when its whole seconds do not fit in 64 bits (the countdown is counted in them).
 otp::UnixTime parseSeconds(std::string_view text);
+
+// An argument that may be "-": then the text comes from standard input (a trailing line break
+// dropped), so that a secret or a URI holding one need not appear in the process list.
+std::string valueOrStandardInput(std::string_view value);
+
+// Overwrites a text that held a secret before it is freed.
+void wipe(std::string& text);
 
 // The value of --at, or now when it is absent.
 otp::UnixTime momentOption(const ParsedArguments& arguments);
@@ -78,6 +92,12 @@ std::optional<int> dispatch(std::span<const Command> commands, std::span<const s
                                 std::span<const std::string_view> arguments);
 
 // One JSON value on one line of standard output. Text that is not UTF-8 is shown with U+FFFD.
+// Exact JSON, safe on a terminal: every character that terminalSafe() escapes is written as a
+// JSON escape ("\u001b", "\u202e"), so a script reads the very texts that were stored.
 void printJson(const nlohmann::ordered_json& value);
+
+// Every other text of outside origin that a command prints (a token's labels, the broker's fields
+// and messages, stored settings, a message quoting input) goes through kestrivane::terminalSafe()
+// (common/TerminalText.h); runCommand() does so for every failure it prints.
 
 } // namespace kestrivane::cli

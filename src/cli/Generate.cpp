@@ -9,14 +9,22 @@
 namespace kestrivane::cli {
 
 // The code of an otpauth URI at a moment, without touching the vault. The URI is trimmed as the
-// add-token form trims pasted text. The secret is never printed.
+// add-token form trims pasted text; "-" reads it from standard input, so that its secret stays
+// out of the process list. The secret is never printed.
 int generate(Arguments arguments) {
     const ParsedArguments parsed(arguments, {{"--at", true}, {"--json", false}});
     parsed.requirePositionals({"URI"});
     const otp::UnixTime at = momentOption(parsed);
 
-    const otp::AuthToken token =
-        otp::OTPAuthParser::parse(otp::trimWhitespaceAndNewlines(parsed.positionals()[0]), at);
+    std::string uri = valueOrStandardInput(parsed.positionals()[0]);
+    otp::AuthToken token;
+    try {
+        token = otp::OTPAuthParser::parse(otp::trimWhitespaceAndNewlines(uri), at);
+    } catch (...) {
+        wipe(uri);
+        throw;
+    }
+    wipe(uri);
     const std::string code = otp::OTPGenerator::code(token, at);
 
     if (!parsed.has("--json")) {

@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "common/Error.h"
+#include "common/TerminalText.h"
 #include "platform/attestation/LinuxAttestationService.h"
 #include "platform/deviceinfo/DeviceInfo.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
@@ -28,29 +29,13 @@ namespace {
 
 using broker::BrokerAuthenticationStore;
 
-// Text from the broker, shown on a terminal: control characters are written as \xNN, so that a
-// value cannot move the cursor or rewrite another line of what the user reviews.
+// Text from the broker, shown on a terminal (terminalSafe), so that a value cannot move the
+// cursor, rewrite or reorder another line of what the user reviews.
 std::string printable(const std::string& text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += "\\x";
-            shown += digits[byte >> 4];
-            shown += digits[byte & 15];
-        } else if (c1) {
-            const auto code = static_cast<unsigned char>(text[++i]);
-            shown += "\\u00";
-            shown += digits[code >> 4];
-            shown += digits[code & 15];
-        } else {
-            shown += text[i];
-        }
-    }
-    return shown;
+    return terminalSafe(text);
+}
+std::string printable(const QString& text) {
+    return terminalSafe(text.toStdString());
 }
 
 // Numeric date and short time in the user's locale and time zone, as the approval screen shows it.
@@ -88,8 +73,9 @@ bool askApproval() {
     return answer == "y" || answer == "yes";
 }
 
+// The store's error: a fixed message, or the broker's own text.
 int failed(const BrokerAuthenticationStore& store) {
-    std::cerr << store.error().value_or(QString()).toStdString() << '\n';
+    std::cerr << printable(store.error().value_or(QString())) << '\n';
     return exitFailure;
 }
 
@@ -104,7 +90,7 @@ int openLink(Arguments arguments) {
 
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
-        std::cerr << *selection.notice << '\n';
+        std::cerr << printable(*selection.notice) << '\n';
     platform::QSettingsStore settings;
     const std::unique_ptr<platform::HardwareKeyStore> hardware = platform::makeHardwareKeyStore();
     platform::NetworkHttpClient http(platform::HttpTrust::fromEnvironment());
@@ -117,7 +103,7 @@ int openLink(Arguments arguments) {
     if (store.error())
         return failed(store);
     if (!store.challenge()) {
-        std::cout << store.status().toStdString() << '\n';
+        std::cout << printable(store.status()) << '\n';
         return exitSuccess;
     }
 
@@ -136,7 +122,7 @@ int openLink(Arguments arguments) {
     broker::runStartedFlow(store, [&] { store.decide(approve); });
     if (store.error())
         return failed(store);
-    std::cout << store.status().toStdString() << '\n';
+    std::cout << printable(store.status()) << '\n';
     return exitSuccess;
 }
 

@@ -1,15 +1,15 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "common/Error.h"
+#include "common/TerminalText.h"
 #include "otp/OTPGenerator.h"
+#include "otp/Unicode.h"
 #include "platform/keychain/factory/KeychainFactory.h"
 #include "vault/AddTokenForm.h"
 #include "vault/TokenStore.h"
 
 #include <charconv>
 #include <iostream>
-#include <iterator>
-#include <string.h>
 
 // The vault commands: the same TokenStore and add-token form as the app, over the keychain that
 // KESTRIVANE_KEYCHAIN chooses.
@@ -22,7 +22,7 @@ namespace {
 std::unique_ptr<vault::TokenStore> openVault() {
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
-        std::cerr << *selection.notice << '\n';
+        std::cerr << terminalSafe(*selection.notice) << '\n';
     std::shared_ptr<platform::Keychain> keychain(std::move(selection.keychain));
     auto store = std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(keychain));
     if (store->lastError())
@@ -35,7 +35,7 @@ void finishChange(const vault::TokenStore& store) {
     if (store.lastChangeFailed())
         throw Error(store.lastError().value_or("The token list could not be saved."));
     if (store.lastError())
-        std::cerr << *store.lastError() << '\n';
+        std::cerr << terminalSafe(*store.lastError()) << '\n';
 }
 
 otp::Uuid parseId(std::string_view text) {
@@ -52,33 +52,28 @@ const otp::AuthToken& findToken(const vault::TokenStore& store, const otp::Uuid&
     throw Error("No token has the id " + id.toString() + ".");
 }
 
+// A whole number within low … high, on the grid low, low + step, …; the usage error says which
+// of the three it is not.
 std::int64_t parseRange(std::string_view option, std::string_view text, std::int64_t low, std::int64_t high,
                         std::int64_t step) {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high || (value - low) % step != 0) {
-        std::string steps = step == 1 ? "" : " in steps of " + std::to_string(step);
-        throw UsageError(std::string(option) + " must be a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + steps);
-    }
+    const std::string steps = step == 1 ? "" : " in steps of " + std::to_string(step);
+    const std::string range = "from " + std::to_string(low) + " to " + std::to_string(high) + steps;
+    if (text.empty() || end != text.data() + text.size() ||
+        (error != std::errc() && error != std::errc::result_out_of_range))
+        throw UsageError(std::string(option) + " must be a whole number " + range);
+    if (error == std::errc::result_out_of_range || value < low || value > high)
+        throw UsageError(std::string(option) + " is out of range: it must be " + range);
+    if ((value - low) % step != 0)
+        throw UsageError(std::string(option) + " must be " + range);
     return value;
 }
 
-// "-" reads the value from standard input, so that a secret need not appear in the process list.
-std::string valueOrStandardInput(std::string_view value) {
-    if (value != "-")
-        return std::string(value);
-    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (text.ends_with('\n'))
-        text.pop_back();
-    if (text.ends_with('\r'))
-        text.pop_back();
-    return text;
-}
-
-void wipe(std::string& text) {
-    explicit_bzero(text.data(), text.size());
+// Plain list: a label that is empty says so, rather than showing the app's stand-in ("Token",
+// "Account") as if it were a name.
+std::string shownLabel(const std::string& label, std::string_view whenEmpty) {
+    return label.empty() ? std::string(whenEmpty) : terminalSafe(label);
 }
 
 } // namespace
@@ -90,6 +85,8 @@ int listTokens(Arguments arguments) {
     auto store = openVault();
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    if (store->tokens().empty() && !parsed.has("--json"))
+        std::cerr << "No tokens yet.\n";
     for (const auto& token : store->tokens()) {
         std::optional<std::string> code;
         try {
@@ -99,8 +96,13 @@ int listTokens(Arguments arguments) {
         }
         const std::int64_t secondsLeft = otp::OTPGenerator::secondsRemaining(token, at);
         if (!parsed.has("--json")) {
-            std::cout << code.value_or("------") << '\t' << secondsLeft << "s\t" << token.displayIssuer()
-                      << '\t' << token.displayAccount() << '\t' << token.id.toString() << '\n';
+            // One row per token, tab-separated: the labels are escaped, so neither a tab nor a
+            // line break in them can add a column or a row.
+            const std::string left = token.kind == otp::AuthToken::Kind::hotp
+                                         ? "counter " + std::to_string(token.counter)
+                                         : std::to_string(secondsLeft) + "s";
+            std::cout << code.value_or("------") << '\t' << left << '\t' << shownLabel(token.issuer, "(no issuer)")
+                      << '\t' << shownLabel(token.account, "(no account)") << '\t' << token.id.toString() << '\n';
             continue;
         }
         list.push_back({
@@ -145,9 +147,10 @@ int addToken(Arguments arguments) {
         entry.issuer = parsed.value("--issuer").value_or("");
         entry.account = parsed.value("--account").value_or("");
         if (auto algorithm = parsed.value("--algorithm")) {
-            auto value = otp::algorithmFromRawValue(*algorithm);
+            // In any case, as an otpauth URI's algorithm parameter is read.
+            auto value = otp::algorithmFromRawValue(otp::unicode::toUpper(*algorithm));
             if (!value)
-                throw UsageError("--algorithm must be SHA1, SHA256 or SHA512");
+                throw UsageError("--algorithm must be SHA1, SHA256 or SHA512 (in any case)");
             entry.algorithm = *value;
         }
         if (auto digits = parsed.value("--digits"))
@@ -197,14 +200,15 @@ int advanceCounter(Arguments arguments) {
     if (token.kind != otp::AuthToken::Kind::hotp)
         throw Error("The token " + id.toString() +
                     " is time-based; only counter-based tokens can be advanced.");
+    // A token that makes no code (a stored secret that is not Base32, a code length the generator
+    // refuses) fails with the generator's message and keeps its counter: no counter value is used
+    // up for a code nobody can see. The counter does not enter into those faults, so the check
+    // before the change holds after it.
+    otp::OTPGenerator::code(token, otp::UnixTime::now());
     store->incrementCounter(token);
     finishChange(*store);
     const otp::AuthToken& advanced = findToken(*store, id);
-    try {
-        std::cout << otp::OTPGenerator::code(advanced, otp::UnixTime::now()) << '\n';
-    } catch (const Error&) {
-        std::cout << "------\n";
-    }
+    std::cout << otp::OTPGenerator::code(advanced, otp::UnixTime::now()) << '\n';
     return exitSuccess;
 }
 

@@ -22,7 +22,7 @@ int runBrokerCommand(std::string_view name, Arguments arguments) {
 }
 
 constexpr Command commands[] = {
-    {"generate", "generate URI [--at SECONDS] [--json]", generate},
+    {"generate", "generate URI|- [--at SECONDS] [--json]", generate},
     {"list", listUsage, [](Arguments arguments) { return runVaultCommand("list", arguments); }},
     {"add", addUsage, [](Arguments arguments) { return runVaultCommand("add", arguments); }},
     {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
@@ -35,10 +35,11 @@ void printHelp(std::ostream& out) {
     out << "Usage:\n";
     for (const Command& command : commands)
         out << "  kestrivane-auth " << command.usage << '\n';
-    out << "  kestrivane-auth --help\n"
+    out << "  kestrivane-auth --help | --version\n"
            "\n"
-           "SECONDS is Unix time and may carry a fraction. Exit status: 0 success, 1 failure, 2 usage "
-           "error.\n";
+           "SECONDS is Unix time and may carry a fraction. \"-\" in place of a URI or a secret reads it "
+           "from standard input.\n"
+           "Exit status: 0 success, 1 failure, 2 usage error.\n";
 }
 
 } // namespace
@@ -53,9 +54,14 @@ int main(int argc, char** argv) {
         printHelp(std::cout);
         return exitSuccess;
     }
+    if (arguments[0] == "--version") {
+        std::cout << "kestrivane-auth " << KESTRIVANE_VERSION << '\n';
+        return exitSuccess;
+    }
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth: unknown command " << arguments[0] << "\n";
+    // Not quoted: a URI or a secret given without its command would otherwise be echoed.
+    std::cerr << "kestrivane-auth: the first argument is not a command\n";
     printHelp(std::cerr);
     return exitUsage;
 }

@@ -16,15 +16,22 @@ constexpr bool isHiddenOnTerminal(char32_t c) {
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+// How terminalSafe() writes a character it escapes.
+enum class EscapeNotation {
+    unicode, // "U+001B", "U+202E": for text read by a person
+    json,    // "\u001b", "\u202e": for a JSON text, in which such a character can only stand
+             // inside a string, so that the escaped text is the same JSON value
+};
+
 // Text of outside origin (a token's issuer or account, a broker's field or error text, a stored
 // setting, a message quoting input) made safe to print on a terminal: every character above is
 // written visibly as "U+" and four upper-case hexadecimal digits ("U+001B", "U+202E"), every
 // byte that is not part of well-formed UTF-8 becomes U+FFFD, and everything else stays as it is.
 // The result holds none of those characters, so escaping it again changes nothing. A literal
 // "U+001B" in the text is not told apart from an escaped ESC: the aim is that nothing can act on
-// the terminal, not a reversible encoding (JSON output is that).
-inline std::string terminalSafe(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+// the terminal, not a reversible encoding (JSON output is that, with EscapeNotation::json).
+inline std::string terminalSafe(std::string_view text, EscapeNotation notation = EscapeNotation::unicode) {
+    const char* hex = notation == EscapeNotation::json ? "0123456789abcdef" : "0123456789ABCDEF";
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string shown;
     shown.reserve(text.size());
@@ -64,7 +71,7 @@ inline std::string terminalSafe(std::string_view text) {
             continue;
         }
         if (isHiddenOnTerminal(c)) {
-            shown += "U+";
+            shown += notation == EscapeNotation::json ? "\\u" : "U+";
             for (int shift = 12; shift >= 0; shift -= 4)
                 shown += hex[(c >> shift) & 0xF];
         } else {

@@ -7,6 +7,7 @@
 #include "platform/keychain/factory/KeychainFactory.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/QSettingsStore.h"
+#include "text/HostileTexts.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -101,12 +102,27 @@ TEST_F(StatusCommandTest, EnrolledFollowsTheStoresOwnTest) {
     EXPECT_EQ(status["device_id"], "ios-3f2504e0-4f89-11d3-9a0c-0305e82c3301");
 }
 
-TEST_F(StatusCommandTest, ControlCharactersFromTheBrokerCannotRewriteTheTerminal) {
+// Every hostile text in every setting that status shows: the plain form shows it escaped on its
+// own line, the JSON form gives it back exactly.
+TEST_F(StatusCommandTest, SettingsCannotRewriteTheTerminal) {
     enrolLegacy();
-    settings->setString(broker::tenantIdSetting, "acme\x1b[2K\rrogue");
-    EXPECT_EQ(statusJson()["tenant_id"], "acme\x1b[2K\rrogue");
-    const auto text = runCli({"status"});
-    EXPECT_NE(text.out.find("Tenant: acme\\x1b[2K\\x0drogue\n"), std::string::npos) << text.out;
+    for (const auto& text : testsupport::hostileTexts()) {
+        SCOPED_TRACE(text.name);
+        const std::string raw = "A" + text.raw + "Z", shown = "A" + text.shown + "Z";
+        settings->setString(broker::baseURLSetting, "https://broker.example/" + raw);
+        settings->setString(broker::tenantIdSetting, "t-" + raw);
+        settings->setString(broker::deviceIdSetting, "d-" + raw);
+        settings->setString(broker::keyAlgorithmSetting, raw);
+        const auto plain = runCli({"status"});
+        EXPECT_EQ(plain.exitCode, 0) << plain.err;
+        EXPECT_EQ(plain.out, "Enrolled: yes\nBroker: https://broker.example/" + shown + "\nTenant: t-" + shown +
+                                 "\nDevice: d-" + shown + "\nKey algorithm: " + shown + "\n");
+        const nlohmann::json json = statusJson();
+        EXPECT_EQ(json["broker_base_url"], "https://broker.example/" + raw);
+        EXPECT_EQ(json["tenant_id"], "t-" + raw);
+        EXPECT_EQ(json["device_id"], "d-" + raw);
+        EXPECT_EQ(json["key_algorithm"], raw);
+    }
 }
 
 TEST_F(StatusCommandTest, UsageErrorsExitWithTwo) {

@@ -21,18 +21,24 @@ struct CliResult {
     std::string err;
 };
 
-// Runs the built kestrivane-auth with the arguments, no standard input, and collects both outputs.
-inline CliResult runCli(const std::vector<std::string>& arguments) {
+// Runs the built kestrivane-auth with the arguments and `input` on standard input (empty: none),
+// and collects both outputs.
+inline CliResult runCli(const std::vector<std::string>& arguments, const std::string& input = "") {
+    char inPath[] = "/tmp/kestrivane-cli-in.XXXXXX";
     char outPath[] = "/tmp/kestrivane-cli-out.XXXXXX";
     char errPath[] = "/tmp/kestrivane-cli-err.XXXXXX";
+    const int inFd = mkstemp(inPath);
     const int outFd = mkstemp(outPath);
     const int errFd = mkstemp(errPath);
-    if (outFd < 0 || errFd < 0)
+    if (inFd < 0 || outFd < 0 || errFd < 0)
         throw std::runtime_error("cannot create temporary files");
+    if (::write(inFd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error("cannot write the standard input");
+    close(inFd);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath, O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
 
@@ -61,6 +67,7 @@ inline CliResult runCli(const std::vector<std::string>& arguments) {
         std::remove(path);
         return text.str();
     };
+    std::remove(inPath);
     result.out = slurp(outPath);
     result.err = slurp(errPath);
     return result;

@@ -1,4 +1,7 @@
 #include "CliRunner.h"
+#include "common/TerminalText.h"
+#include "text/HostileTexts.h"
+#include "text/PercentEncoding.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,14 +11,22 @@ namespace {
 
 // RFC 6238 appendix B, SHA-1 seed.
 const std::string rfcUri = "otpauth://totp/ACME:alice?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ&digits=8";
-const std::string usageLine = "usage: kestrivane-auth generate URI [--at SECONDS] [--json]\n";
+const std::string rfcSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+const std::string usageLine = "usage: kestrivane-auth generate URI|- [--at SECONDS] [--json]\n";
+std::string usage(const std::string& message) {
+    return "kestrivane-auth generate: " + message + "\n" + usageLine;
+}
+const std::string notSeconds =
+    "SECONDS must be a number of seconds since 1970-01-01, such as 1700000000 or 1700000000.5";
+const std::string secondsOutOfRange =
+    "SECONDS is out of range: it must lie between -9223372036854775808 and 9223372036854775807";
 
 struct Case {
     const char* name;
     std::vector<std::string> arguments;
     int exitCode;
     std::string out;
-    std::string err; // exact, or the end of standard error for usage errors
+    std::string err; // exact
 };
 class Generate : public ::testing::TestWithParam<Case> {};
 
@@ -24,10 +35,7 @@ TEST_P(Generate, ExitCodeAndOutput) {
     const CliResult result = runCli(c.arguments);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, c.out);
-    if (c.exitCode == 2)
-        EXPECT_TRUE(result.err.ends_with(c.err)) << result.err;
-    else
-        EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,10 +63,45 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "",
              "The moment lies outside the range of time-based codes.\n"},
-        Case{"missingUri", {"generate", "--at", "59"}, 2, "", usageLine},
-        Case{"badSeconds", {"generate", rfcUri, "--at", "soon"}, 2, "", usageLine},
-        Case{"unknownOption", {"generate", rfcUri, "--verbose"}, 2, "", usageLine},
-        Case{"twoUris", {"generate", rfcUri, rfcUri}, 2, "", usageLine}),
+        Case{"exponent", {"generate", rfcUri, "--at", "5.9e1"}, 0, "94287082\n", ""},
+        // Usage errors name the argument by position and kind; none quotes an argument, which
+        // may hold a secret.
+        Case{"missingUri", {"generate", "--at", "59"}, 2, "", usage("missing URI")},
+        Case{"badSeconds", {"generate", rfcUri, "--at", "soon"}, 2, "", usage(notSeconds)},
+        Case{"infiniteSeconds", {"generate", rfcUri, "--at", "inf"}, 2, "", usage(notSeconds)},
+        Case{"secondsPast64Bits", {"generate", rfcUri, "--at", "1e20"}, 2, "", usage(secondsOutOfRange)},
+        Case{"secondsPastDouble", {"generate", rfcUri, "--at=-1e400"}, 2, "", usage(secondsOutOfRange)},
+        Case{"unknownOption", {"generate", rfcUri, "--verbose"}, 2, "", usage("the second argument is an unknown option")},
+        Case{"unknownOptionWithASecret",
+             {"generate", rfcUri, "--at", "59", "--secret=" + rfcSecret},
+             2,
+             "",
+             usage("the fourth argument is an unknown option")},
+        Case{"twoUris", {"generate", rfcUri, rfcUri}, 2, "", usage("unexpected second URI")},
+        Case{"optionTwice", {"generate", rfcUri, "--at", "1", "--at=2"}, 2, "", usage("--at is given more than once")},
+        Case{"optionWithoutValue", {"generate", rfcUri, "--at"}, 2, "", usage("--at needs a value")},
+        Case{"flagWithValue", {"generate", rfcUri, "--json=yes"}, 2, "", usage("--json takes no value")},
+        // An input character quoted in a message is shown escaped; the fixed text stays.
+        Case{"tabInTheSecret",
+             {"generate", "otpauth://totp/x?secret=GEZD%09GNBV", "--at", "59"},
+             1,
+             "",
+             "Invalid Base32 character: U+0009\n"},
+        Case{"lineBreakInTheSecret",
+             {"generate", "otpauth://totp/x?secret=GEZD%0D%0AGNBV", "--at", "59"},
+             1,
+             "",
+             "Invalid Base32 character: U+000DU+000A\n"},
+        Case{"escapeInTheSecret",
+             {"generate", "otpauth://totp/x?secret=GEZD%1B%5B2KGNBV", "--at", "59"},
+             1,
+             "",
+             "Invalid Base32 character: U+001B\n"},
+        Case{"overrideInTheSecret",
+             {"generate", "otpauth://totp/x?secret=GEZD%E2%80%AEGNBV", "--at", "59"},
+             1,
+             "",
+             "Invalid Base32 character: U+202E\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Generate, JsonCarriesEveryFieldAndNoSecret) {
@@ -87,14 +130,55 @@ TEST(Generate, JsonCarriesEveryFieldAndNoSecret) {
     EXPECT_EQ(totpJson.at("seconds_remaining"), 1);
 }
 
+// "-" reads the URI from standard input, so that its secret is not in the process list.
+TEST(Generate, UriFromStandardInput) {
+    const CliResult piped = runCli({"generate", "-", "--at", "59"}, rfcUri + "\n");
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, "94287082\n");
+    const CliResult json = runCli({"generate", "-", "--json", "--at", "59"}, "  " + rfcUri + "\r\n");
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("code"), "94287082");
+    const CliResult empty = runCli({"generate", "-", "--at", "59"});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err, "Enter a valid otpauth:// URI.\n");
+}
+
+// The labels of a URI come back in JSON exactly, and nothing in the output acts on a terminal.
+TEST(Generate, HostileLabelsComeBackExactlyInJson) {
+    for (const auto& text : testsupport::hostileTexts()) {
+        const std::string issuer = "A" + text.raw + "Z", account = "B" + text.raw + "Y";
+        const CliResult result = runCli({"generate",
+                                         "otpauth://totp/" + testsupport::percentEncoded(account) +
+                                             "?secret=" + rfcSecret + "&issuer=" + testsupport::percentEncoded(issuer),
+                                         "--json", "--at", "59"});
+        ASSERT_EQ(result.exitCode, 0) << text.name << ": " << result.err;
+        const auto json = nlohmann::json::parse(result.out);
+        EXPECT_EQ(json.at("issuer"), issuer) << text.name;
+        EXPECT_EQ(json.at("account"), account) << text.name;
+        const std::string line = result.out.substr(0, result.out.size() - 1);
+        EXPECT_EQ(kestrivane::terminalSafe(line), line) << text.name << ": " << result.out;
+    }
+}
+
 TEST(Cli, HelpListsCommandsAndBadCommandsAreUsageErrors) {
     const CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("kestrivane-auth generate URI [--at SECONDS] [--json]"), std::string::npos);
+    EXPECT_NE(help.out.find("kestrivane-auth generate URI|- [--at SECONDS] [--json]"), std::string::npos);
     EXPECT_EQ(runCli({}).exitCode, 2);
     const CliResult unknown = runCli({"frobnicate"});
     EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_NE(unknown.err.find("unknown command frobnicate"), std::string::npos);
+    EXPECT_TRUE(unknown.err.starts_with("kestrivane-auth: the first argument is not a command\nUsage:\n"))
+        << unknown.err;
+    // A URI given without its command is not echoed: it holds a secret.
+    const CliResult uri = runCli({rfcUri});
+    EXPECT_EQ(uri.exitCode, 2);
+    EXPECT_EQ(uri.err.find(rfcSecret), std::string::npos) << uri.err;
+}
+
+TEST(Cli, VersionIsTheProjects) {
+    const CliResult version = runCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "kestrivane-auth " KESTRIVANE_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 } // namespace

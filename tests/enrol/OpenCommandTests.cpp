@@ -3,6 +3,7 @@
 #include "broker/TestBroker.h"
 #include "broker/TestCertificates.h"
 #include "softhsm/SoftHsmToken.h"
+#include "text/HostileTexts.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -155,19 +156,44 @@ TEST_P(OpenCommandTest, FailuresPrintTheStoresErrorAndExitWithOne) {
     EXPECT_EQ(usage.exitCode, 2);
 }
 
+// Every hostile text in every field the review shows, and as the broker's error text: each
+// reaches the terminal escaped, on its own line, while the digest sent back is the broker's own.
 TEST_P(OpenCommandTest, BrokerTextCannotRewriteTheReviewOnTheTerminal) {
     enrol();
-    Json challenge = challengeJson("ch-1", "D\x1b]0;title\x07");
-    challenge["context"]["client_device"] = "Firefox\r\x1b[2KOrigin: https://evil.example\n\xc2\x9b";
-    broker.addChallenge("op-1", challenge);
-    const CommandRun run = open({signInLink("op-1"), "--deny"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Client: Firefox\\x0d\\x1b[2KOrigin: https://evil.example\\x0a\\u009b\n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("\nD\\x1b]0;title\\x07\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(broker.decisionFor("op-1"), "deny"); // the digest sent back is the broker's own text
+    int n = 0;
+    for (const auto& text : testsupport::hostileTexts()) {
+        SCOPED_TRACE(text.name);
+        const std::string opaque = "op-hostile-" + std::to_string(n++);
+        Json challenge = challengeJson("ch-" + opaque, "D" + text.raw);
+        challenge["subject"]["company_id"] = "c-" + text.raw;
+        challenge["subject"]["user_id"] = "u-" + text.raw;
+        challenge["context"]["workspace_label"] = "w-" + text.raw;
+        challenge["context"]["client_device"] = "A" + text.raw + "Z";
+        challenge["context"]["origin"] = "https://o.example/" + text.raw;
+        broker.addChallenge(opaque, challenge);
+        const CommandRun run = open({signInLink(opaque), "--deny"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("Company: c-" + text.shown + "\nAccount: u-" + text.shown + "\nWorkspace: w-" +
+                                    text.shown + "\nClient: A" + text.shown + "Z\nOrigin: https://o.example/" +
+                                    text.shown + "\nExpires: ",
+                                0),
+                  0u)
+            << run.out;
+        EXPECT_TRUE(run.out.ends_with("\nD" + text.shown + "\nSign-in denied.\n")) << run.out;
+        EXPECT_EQ(broker.decisionFor(opaque), "deny");
+
+        // The broker's refusal, with its own text.
+        broker.replyNextWithError(403, {{"error", "E" + text.raw}});
+        const CommandRun refused = open({signInLink(opaque)});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "E" + text.shown + "\n");
+    }
+    // A refusal that tries to clear the line, climb one and print a success.
+    broker.replyNextWithError(403, {{"error", "\x1b[2K\x1b[1ASign-in approved."}});
+    const CommandRun forged = open({signInLink("op-forged")});
+    EXPECT_EQ(forged.exitCode, 1);
+    EXPECT_EQ(forged.err, "U+001B[2KU+001B[1ASign-in approved.\n");
 }
 
 TEST_P(OpenCommandTest, ABrokerRefusalOfTheDecisionIsTheFailure) {

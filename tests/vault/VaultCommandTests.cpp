@@ -2,6 +2,8 @@
 // process, over the file keychain in a private directory or the test keyring.
 
 #include "support/keyring/TestKeyring.h"
+#include "text/HostileTexts.h"
+#include "text/PercentEncoding.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -125,7 +127,8 @@ TEST_F(VaultCommandTest, AddedTokensAreListedInDisplayOrderWithCodes) {
 
     ProgramRun text = run({"list", "--at", "59"});
     EXPECT_EQ(text.exitCode, 0);
-    EXPECT_EQ(text.out, "287082\t0s\tAlpha\tbob\t" + hotp + "\n94287082\t1s\tZeta\talice\t" + totp + "\n");
+    EXPECT_EQ(text.out,
+              "287082\tcounter 1\tAlpha\tbob\t" + hotp + "\n94287082\t1s\tZeta\talice\t" + totp + "\n");
     EXPECT_EQ(text.out.find(rfcSecret), std::string::npos) << "secrets are never printed";
 }
 
@@ -163,9 +166,30 @@ TEST_F(VaultCommandTest, UsageErrorsExitTwoAndFailuresExitOne) {
          2,
          "kestrivane-auth add: --period"},
         {"unknown algorithm",
-         {"add", "--secret", "JBSWY3DP", "--algorithm", "sha1"},
+         {"add", "--secret", "JBSWY3DP", "--algorithm", "md5"},
          2,
-         "kestrivane-auth add: --algorithm"},
+         "kestrivane-auth add: --algorithm must be SHA1, SHA256 or SHA512 (in any case)\n"},
+        {"digits not a number",
+         {"add", "--secret", "JBSWY3DP", "--digits", "seven"},
+         2,
+         "kestrivane-auth add: --digits must be a whole number from 6 to 8\n"},
+        {"digits past 64 bits",
+         {"add", "--secret", "JBSWY3DP", "--digits", "99999999999999999999"},
+         2,
+         "kestrivane-auth add: --digits is out of range: it must be from 6 to 8\n"},
+        {"period out of range",
+         {"add", "--secret", "JBSWY3DP", "--period", "95"},
+         2,
+         "kestrivane-auth add: --period is out of range: it must be from 15 to 90 in steps of 5\n"},
+        {"secret given as an unknown option",
+         {"add", "--secret", "JBSWY3DP", "--key=" + rfcSecret},
+         2,
+         "kestrivane-auth add: the third argument is an unknown option\n"},
+        {"two URIs",
+         {"add", "otpauth://totp/x?secret=" + rfcSecret, "otpauth://totp/y?secret=" + rfcSecret},
+         2,
+         "kestrivane-auth add: unexpected second URI\n"},
+        {"list with an argument", {"list", rfcSecret}, 2, "kestrivane-auth list: unexpected first argument\n"},
         {"URI and secret",
          {"add", "otpauth://totp/x?secret=A", "--secret", "A"},
          2,
@@ -173,7 +197,11 @@ TEST_F(VaultCommandTest, UsageErrorsExitTwoAndFailuresExitOne) {
         {"only spaces", {"add", "--secret", "   "}, 2, "kestrivane-auth add: --secret is empty"},
         {"malformed id", {"delete", "42"}, 2, "kestrivane-auth delete: ID must be"},
         {"invalid URI", {"add", "hello"}, 1, "Enter a valid otpauth:// URI.\n"},
-        {"invalid secret", {"add", "--secret", "JBSW\tY3DP"}, 1, "Invalid Base32 character: \t\n"},
+        {"invalid secret", {"add", "--secret", "JBSW\tY3DP"}, 1, "Invalid Base32 character: U+0009\n"},
+        {"invalid secret from standard input",
+         {"add", "--secret", "-"},
+         1,
+         "Invalid Base32 character: U+000DU+000A\n"},
         {"unknown id",
          {"delete", "0F8E3C1A-5B2D-4E7F-9A6B-1C2D3E4F5A6B"},
          1,
@@ -181,12 +209,87 @@ TEST_F(VaultCommandTest, UsageErrorsExitTwoAndFailuresExitOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramRun failed = run(c.arguments);
+        ProgramRun failed = run(c.arguments, "JBSW\r\nY3DP\n");
         EXPECT_EQ(failed.exitCode, c.exitCode);
         EXPECT_TRUE(failed.err.starts_with(c.message)) << failed.err;
+        EXPECT_EQ(failed.err.find(rfcSecret), std::string::npos) << "no message quotes an argument";
         EXPECT_EQ(failed.out, "");
     }
     EXPECT_TRUE(list().empty()) << "nothing was added";
+}
+
+TEST_F(VaultCommandTest, AlgorithmInAnyCase) {
+    for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
+             {"sha256", "SHA256"}, {"Sha512", "SHA512"}, {"sHA1", "SHA1"}}) {
+        ProgramRun added = run({"add", "--secret", rfcSecret, "--issuer", given, "--algorithm", given});
+        EXPECT_EQ(added.exitCode, 0) << given << ": " << added.err;
+    }
+    std::map<std::string, std::string> algorithms;
+    for (const auto& token : list())
+        algorithms[token["issuer"]] = token["algorithm"];
+    EXPECT_EQ(algorithms, (std::map<std::string, std::string>{{"sha256", "SHA256"}, {"Sha512", "SHA512"}, {"sHA1", "SHA1"}}));
+}
+
+TEST_F(VaultCommandTest, PlainListMarksEmptyLabelsAndAnEmptyVault) {
+    ProgramRun empty = run({"list", "--at", "59"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "No tokens yet.\n");
+    ProgramRun emptyJson = run({"list", "--json"});
+    EXPECT_EQ(emptyJson.out, "[]\n");
+    EXPECT_EQ(emptyJson.err, "");
+
+    std::string unnamed = add("otpauth://hotp/?secret=" + rfcSecret + "&counter=7");
+    ProgramRun text = run({"list", "--at", "59"});
+    EXPECT_EQ(text.out, "162583\tcounter 7\t(no issuer)\t(no account)\t" + unnamed + "\n"); // RFC 4226, counter 7
+    EXPECT_EQ(text.err, "");
+    auto tokens = list();
+    EXPECT_EQ(tokens[0]["display_issuer"], "Token") << "JSON keeps the app's stand-ins";
+    EXPECT_EQ(tokens[0]["display_account"], "Account");
+}
+
+// Every hostile text as issuer and account: the plain list shows it escaped, one row per token
+// and five columns per row; the JSON list gives it back exactly.
+TEST_F(VaultCommandTest, HostileLabelsCannotRewriteTheList) {
+    std::map<std::string, const ::kestrivane::testsupport::HostileText*> byId;
+    for (const auto& text : ::kestrivane::testsupport::hostileTexts()) {
+        const std::string uri = "otpauth://totp/" + ::kestrivane::testsupport::percentEncoded("B" + text.raw + "Y") +
+                                "?secret=" + rfcSecret + "&issuer=" +
+                                ::kestrivane::testsupport::percentEncoded("A" + text.raw + "Z");
+        byId[add(uri)] = &text;
+    }
+    ProgramRun plain = run({"list", "--at", "59"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    std::istringstream rows(plain.out);
+    std::string row;
+    std::size_t count = 0;
+    while (std::getline(rows, row)) {
+        ++count;
+        std::vector<std::string> columns;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, '\t');)
+            columns.push_back(cell);
+        ASSERT_EQ(columns.size(), 5u) << row;
+        ASSERT_TRUE(byId.contains(columns[4])) << row;
+        const auto& text = *byId[columns[4]];
+        EXPECT_EQ(columns[0], "287082") << text.name; // RFC 6238 at 59 seconds, six digits
+        EXPECT_EQ(columns[1], "1s") << text.name;
+        EXPECT_EQ(columns[2], "A" + text.shown + "Z") << text.name;
+        EXPECT_EQ(columns[3], "B" + text.shown + "Y") << text.name;
+    }
+    EXPECT_EQ(count, byId.size());
+
+    ProgramRun json = run({"list", "--at", "59", "--json"});
+    for (const auto& token : nlohmann::json::parse(json.out)) {
+        const auto& text = *byId.at(token["id"]);
+        EXPECT_EQ(token["issuer"], "A" + text.raw + "Z") << text.name;
+        EXPECT_EQ(token["account"], "B" + text.raw + "Y") << text.name;
+    }
+    for (const auto& text : ::kestrivane::testsupport::hostileTexts())
+        if (text.raw != text.shown) {
+            EXPECT_EQ(json.out.find(text.raw), std::string::npos) << text.name << " is escaped in JSON too";
+            EXPECT_EQ(plain.out.find(text.raw), std::string::npos) << text.name;
+        }
 }
 
 TEST_F(VaultCommandTest, NextAdvancesCounterBasedTokensOnly) {
@@ -213,6 +316,40 @@ TEST_F(VaultCommandTest, NextAdvancesCounterBasedTokensOnly) {
     EXPECT_EQ(byId[hotp]["counter"], 6);
     EXPECT_EQ(byId[totp]["counter"], 0);
     EXPECT_EQ(byId[full]["counter"].get<std::uint64_t>(), 18446744073709551615u);
+}
+
+// A stored counter-based token that makes no code (written by hand here; the form never saves
+// one): next fails with the generator's message and leaves the counter as it was.
+TEST_F(VaultCommandTest, NextOnATokenThatMakesNoCodeFailsAndKeepsTheCounter) {
+    std::string id = add("otpauth://hotp/Broken?secret=" + rfcSecret + "&counter=5");
+    fs::path item;
+    for (const auto& entry : fs::directory_iterator(home_ / "keychain"))
+        item = entry.path();
+    struct Row {
+        const char* name;
+        const char* member;
+        nlohmann::json value;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"code length", "digits", 9, "Only 6, 7, and 8 digit OTP codes are supported.\n"},
+        {"secret not Base32", "secretBase32", "GEZD\tGNBV", "Invalid Base32 character: U+0009\n"},
+        {"empty secret", "secretBase32", "=", "The token secret is not valid Base32.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nlohmann::json stored = nlohmann::json::parse(slurp(item));
+        stored[0]["digits"] = 6;
+        stored[0]["secretBase32"] = rfcSecret;
+        stored[0][row.member] = row.value;
+        std::ofstream(item, std::ios::binary | std::ios::trunc) << stored.dump();
+
+        ProgramRun advanced = run({"next", id});
+        EXPECT_EQ(advanced.exitCode, 1);
+        EXPECT_EQ(advanced.out, "");
+        EXPECT_EQ(advanced.err, row.message);
+        EXPECT_EQ(list()[0]["counter"], 5);
+    }
 }
 
 TEST_F(VaultCommandTest, DeleteRemovesTheToken) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/TestBroker.h"
+#include "text/PercentEncoding.h" // percentEncoded(), for the links the tests build
 
 #include <string>
 #include <string_view>
@@ -13,9 +14,5 @@ namespace kestrivane::testsupport {
 // 1893456000) in every test, which only chooses its identifier, digest and scopes.
 Json challengeJson(const std::string& id, const std::string& digest,
                    const std::vector<std::string>& requestedScopes = {"mail.read"});
-
-// Percent-encodes every byte but the RFC 3986 unreserved characters, for a value in the query of
-// a kestrivaneauth link.
-std::string percentEncoded(std::string_view text);
 
 } // namespace kestrivane::testsupport

@@ -1,0 +1,12 @@
+#include "platform/http/LazyHttpClient.h"
+
+namespace kestrivane::platform {
+
+QCoro::Task<HttpResponse> LazyHttpClient::post(std::string url, std::vector<HttpHeader> headers, std::string body,
+                                               std::chrono::milliseconds idleTimeout) {
+    if (!client_)
+        client_ = factory_();
+    co_return co_await client_->post(std::move(url), std::move(headers), std::move(body), idleTimeout);
+}
+
+} // namespace kestrivane::platform
