@@ -125,6 +125,16 @@ TEST_F(StatusCommandTest, SettingsCannotRewriteTheTerminal) {
     }
 }
 
+// status sends nothing: a CA file that open would refuse (it cannot be read) does not stop it.
+TEST_F(StatusCommandTest, AnUnreadableCaFileDoesNotStopIt) {
+    ::setenv("KESTRIVANE_CA_FILE", (home.path() / "missing-ca.pem").c_str(), 1);
+    const auto text = runCli({"status"});
+    ::unsetenv("KESTRIVANE_CA_FILE");
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_TRUE(text.out.starts_with("Enrolled: no\n")) << text.out;
+}
+
 TEST_F(StatusCommandTest, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"status", "extra"}, std::vector<std::string>{"status", "--yaml"}}) {
