@@ -1,9 +1,11 @@
 // The escaping of outside text for a terminal on arbitrary bytes: what it gives is well-formed
 // UTF-8 without a single character that could act on the terminal, escaping it again changes
-// nothing, and text that needed no escaping comes back unchanged. The UTF-8 is read back with
-// ICU's decoder, not with the escaping's own.
+// nothing, and text that needed no escaping comes back unchanged. In JSON notation, applied to a
+// JSON text, it leaves the same JSON value. The UTF-8 is read back with ICU's decoder, not with
+// the escaping's own.
 #include "common/TerminalText.h"
 
+#include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -44,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every escape is six visible characters for at most three bytes, and every replacement three
     // bytes for one: nothing is dropped on the way.
     if (shown.size() < size)
+        std::abort();
+
+    const nlohmann::json value = nlohmann::json::array({std::string(text)});
+    const std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string escaped = terminalSafe(json, kestrivane::EscapeNotation::json);
+    if (!isSafe(escaped) || nlohmann::json::parse(escaped) != nlohmann::json::parse(json))
         std::abort();
     return 0;
 }
