@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kestrivane::cli {
@@ -92,9 +93,39 @@ otp::UnixTime parseSeconds(std::string_view text) {
     return {seconds};
 }
 
-std::string valueOrStandardInput(std::string_view value) {
+namespace {
+
+// One line typed on the terminal without echo, after a prompt on standard error; the echo comes
+// back however the line ends.
+std::string readHiddenLine(std::string_view what) {
+    termios saved{};
+    const bool canHide = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (canHide) {
+        termios hidden = saved;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    std::cerr << "Enter " << what << (canHide ? " (not shown): " : ": ") << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    if (canHide) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << '\n';
+    }
+    return line;
+}
+
+} // namespace
+
+std::string valueOrStandardInput(std::string_view value, std::string_view what) {
     if (value != "-")
         return std::string(value);
+    if (::isatty(STDIN_FILENO)) {
+        std::string line = readHiddenLine(what);
+        if (line.ends_with('\r'))
+            line.pop_back();
+        return line;
+    }
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (text.ends_with('\n'))
         text.pop_back();

@@ -60,8 +60,9 @@ std::string ordinal(std::size_t position);
 otp::UnixTime parseSeconds(std::string_view text);
 
 // An argument that may be "-": then the text comes from standard input (a trailing line break
-// dropped), so that a secret or a URI holding one need not appear in the process list.
-std::string valueOrStandardInput(std::string_view value);
+// dropped), so that a secret or a URI holding one need not appear in the process list. On a
+// terminal it is one line, typed after a prompt naming `what` ("the secret") and not echoed.
+std::string valueOrStandardInput(std::string_view value, std::string_view what);
 
 // Overwrites a text that held a secret before it is freed.
 void wipe(std::string& text);

@@ -16,7 +16,7 @@ int generate(Arguments arguments) {
     parsed.requirePositionals({"URI"});
     const otp::UnixTime at = momentOption(parsed);
 
-    std::string uri = valueOrStandardInput(parsed.positionals()[0]);
+    std::string uri = valueOrStandardInput(parsed.positionals()[0], "the otpauth URI");
     otp::AuthToken token;
     try {
         token = otp::OTPAuthParser::parse(otp::trimWhitespaceAndNewlines(uri), at);

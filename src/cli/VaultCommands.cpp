@@ -157,13 +157,13 @@ int addToken(Arguments arguments) {
             entry.digits = parseRange("--digits", *digits, 6, 8, 1);
         if (auto period = parsed.value("--period"))
             entry.period = parseRange("--period", *period, 15, 90, 5);
-        entry.secret = valueOrStandardInput(*parsed.value("--secret"));
+        entry.secret = valueOrStandardInput(*parsed.value("--secret"), "the secret");
         if (!vault::AddTokenForm::canSave(entry)) {
             wipe(entry.secret);
             throw UsageError("--secret is empty");
         }
     }
-    std::string uri = manual ? std::string() : valueOrStandardInput(parsed.positionals()[0]);
+    std::string uri = manual ? std::string() : valueOrStandardInput(parsed.positionals()[0], "the otpauth URI");
     if (!manual && !vault::AddTokenForm::canImport(uri))
         throw UsageError("URI is empty");
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +72,51 @@ inline CliResult runCli(const std::vector<std::string>& arguments, const std::st
     result.out = slurp(outPath);
     result.err = slurp(errPath);
     return result;
+}
+
+struct TerminalRun {
+    int exitCode = -1;
+    bool answered = false;
+    std::string screen; // everything the terminal showed: both outputs, and any echo
+};
+
+// Runs the built kestrivane-auth on a pseudo-terminal of its own; once the terminal shows
+// `prompt`, types `line` into it.
+inline TerminalRun runCliOnTerminal(const std::vector<std::string>& arguments, const std::string& prompt,
+                                    const std::string& line) {
+    std::vector<std::string> argv = {KESTRIVANE_AUTH_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    if (pid == 0) {
+        ::execve(KESTRIVANE_AUTH_PATH, pointers.data(), environ);
+        ::_exit(127);
+    }
+    TerminalRun run;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // the program has closed the terminal
+        run.screen.append(buffer, static_cast<std::size_t>(n));
+        if (!run.answered && run.screen.find(prompt) != std::string::npos) {
+            if (::write(terminal, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
+            run.answered = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
 }
 
 } // namespace kestrivane::cli::testing

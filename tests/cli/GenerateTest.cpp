@@ -142,6 +142,16 @@ TEST(Generate, UriFromStandardInput) {
     EXPECT_EQ(empty.err, "Enter a valid otpauth:// URI.\n");
 }
 
+// On a terminal, "-" asks for one line and does not echo it: the secret never shows.
+TEST(Generate, UriTypedOnATerminalIsNotShown) {
+    const TerminalRun run =
+        runCliOnTerminal({"generate", "-", "--at", "59"}, "Enter the otpauth URI (not shown): ", rfcUri + "\n");
+    EXPECT_TRUE(run.answered) << run.screen;
+    EXPECT_EQ(run.exitCode, 0) << run.screen;
+    EXPECT_NE(run.screen.find("94287082"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find(rfcSecret), std::string::npos) << run.screen;
+}
+
 // The labels of a URI come back in JSON exactly, and nothing in the output acts on a terminal.
 TEST(Generate, HostileLabelsComeBackExactlyInJson) {
     for (const auto& text : testsupport::hostileTexts()) {
