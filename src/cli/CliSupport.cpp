@@ -4,6 +4,7 @@
 #include "common/TerminalText.h"
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -95,13 +96,28 @@ otp::UnixTime parseSeconds(std::string_view text) {
 
 namespace {
 
-// One line typed on the terminal without echo, after a prompt on standard error; the echo comes
-// back however the line ends.
+// The terminal's settings while a line is read without echo, put back by a signal that ends the
+// program meanwhile too (Ctrl-C), so that the shell is not left without echo.
+termios terminalBeforeHiding{};
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restoreTerminalAndEnd(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminalBeforeHiding);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// One line typed on the terminal without echo, after a prompt on standard error.
 std::string readHiddenLine(std::string_view what) {
-    termios saved{};
-    const bool canHide = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool canHide = ::tcgetattr(STDIN_FILENO, &terminalBeforeHiding) == 0;
+    struct sigaction previous[std::size(endingSignals)] = {};
     if (canHide) {
-        termios hidden = saved;
+        struct sigaction restore = {};
+        restore.sa_handler = restoreTerminalAndEnd;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+            ::sigaction(endingSignals[i], &restore, &previous[i]);
+        termios hidden = terminalBeforeHiding;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
     }
@@ -109,7 +125,9 @@ std::string readHiddenLine(std::string_view what) {
     std::string line;
     std::getline(std::cin, line);
     if (canHide) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminalBeforeHiding);
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+            ::sigaction(endingSignals[i], &previous[i], nullptr);
         std::cerr << '\n';
     }
     return line;

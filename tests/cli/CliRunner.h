@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct TerminalRun {
     int exitCode = -1;
     bool answered = false;
     std::string screen; // everything the terminal showed: both outputs, and any echo
+    bool echoes = false; // whether the terminal echoes typing once the program has ended
 };
 
 // Runs the built kestrivane-auth on a pseudo-terminal of its own; once the terminal shows
@@ -114,6 +116,8 @@ inline TerminalRun runCliOnTerminal(const std::vector<std::string>& arguments, c
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    termios settings{};
+    run.echoes = ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
     ::close(terminal);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;

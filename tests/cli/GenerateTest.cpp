@@ -3,6 +3,7 @@
 #include "text/HostileTexts.h"
 #include "text/PercentEncoding.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -150,6 +151,14 @@ TEST(Generate, UriTypedOnATerminalIsNotShown) {
     EXPECT_EQ(run.exitCode, 0) << run.screen;
     EXPECT_NE(run.screen.find("94287082"), std::string::npos) << run.screen;
     EXPECT_EQ(run.screen.find(rfcSecret), std::string::npos) << run.screen;
+    EXPECT_TRUE(run.echoes) << "the echo is back";
+
+    // Ctrl-C at the prompt ends the program, and the terminal echoes again.
+    const TerminalRun interrupted =
+        runCliOnTerminal({"generate", "-", "--at", "59"}, "Enter the otpauth URI (not shown): ", "\x03");
+    EXPECT_TRUE(interrupted.answered) << interrupted.screen;
+    EXPECT_EQ(interrupted.exitCode, 128 + SIGINT) << interrupted.screen;
+    EXPECT_TRUE(interrupted.echoes);
 }
 
 // The labels of a URI come back in JSON exactly, and nothing in the output acts on a terminal.
