@@ -10,6 +10,15 @@ function(kestrivane_defaults target)
   endif()
 endfunction()
 
+# Adds each listed subdirectory with plain add_subdirectory(): a folder that is missing or
+# misspelt stops the configuration, instead of dropping what it builds (its test programs, say)
+# without a word.
+function(kestrivane_add_subdirectories)
+  foreach(dir ${ARGN})
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
 # Test programs. Each one is counted, and each of its tests carries the label "program:<target>",
 # so that a run can tell how many programs it heard from: CTest prints the expected number before
 # the tests start (tests/CMakeLists.txt), its label summary names every program whose tests ran,
