@@ -294,8 +294,8 @@ Item {
                 [f.importButton, "Import URI"],
                 [f.algorithmPicker, "Algorithm"],
                 [findChild(f.algorithmPicker, "option-SHA256"), "SHA256"],
-                [f.digitsStepper, "Digits: 6"],
-                [f.periodStepper, "Period: 30s"],
+                [f.digitsStepper.spinBox, "Digits: 6"],
+                [f.periodStepper.spinBox, "Period: 30s"],
                 [findChild(f.digitsStepper, "increase"), "Increase"],
                 [findChild(f.digitsStepper, "decrease"), "Decrease"],
             ]
@@ -305,12 +305,8 @@ Item {
             }
             // The inputs carry their labels themselves.
             for (const field of [f.uriField, f.issuerField, f.accountField, f.secretField]) {
-                let input = null
-                for (let i = 0; i < field.children.length; ++i)
-                    if (field.children[i].Accessible.role === Accessible.EditableText)
-                        input = field.children[i]
-                verify(input, field.placeholderText + " has an editable input")
-                compare(input.Accessible.name, field.placeholderText)
+                compare(field.Accessible.role, Accessible.EditableText)
+                compare(field.Accessible.name, field.placeholderText)
             }
         }
 

@@ -88,8 +88,8 @@ Item {
             verify(codes.x < signIn.x, "Codes comes first")
             compare(view.currentTab, 0)
             compare(codes.Accessible.name, "Codes")
-            compare(codes.modelData.icon, "key.horizontal")
-            compare(signIn.modelData.icon, "qrcode.viewfinder")
+            compare(codes.symbol, "key.horizontal")
+            compare(signIn.symbol, "qrcode.viewfinder")
             mouseClick(signIn)
             compare(view.currentTab, 1)
             verify(view.signIn.visible)
@@ -215,7 +215,7 @@ Item {
             compare(view.codes.tokens.count, 3)
             compare(support.storedTokens(store).length, 3)
 
-            const action = row.action
+            const action = row.revealedAction
             verify(action && action.visible)
             compare(action.Accessible.name, "Delete")
             mouseClick(action)
@@ -230,7 +230,7 @@ Item {
             const row = rowItem(view, 0)
             swipeLeft(row, 120)
             tryCompare(row, "position", -1)
-            mouseClick(row.action)
+            mouseClick(row.revealedAction)
             compare(view.codes.tokens.count, 0)
             verify(findChild(view, "emptyState").visible)
             verify(!view.codes.list.visible)
@@ -251,7 +251,7 @@ Item {
             keyClick(Qt.Key_Delete)
             const row = rowItem(view, 0)
             tryCompare(row, "position", -1)
-            verify(row.action.activeFocus, "the revealed Delete action has the focus")
+            verify(row.revealedAction.activeFocus, "the revealed Delete action has the focus")
             keyClick(Qt.Key_Escape)
             tryCompare(row, "position", 0)
             compare(view.codes.tokens.count, 2, "Escape hides the action and deletes nothing")
@@ -266,7 +266,7 @@ Item {
 
         function test_controlsHaveAccessibleNames() {
             const view = makeView([{ issuer: "A", kind: "hotp" }, { issuer: "B" }])
-            verify(rowItem(view, 0).action === null, "a resting row has no Delete button")
+            verify(rowItem(view, 0).revealedAction === null, "a resting row has no Delete button")
             swipeLeft(rowItem(view, 0), 120)
             tryCompare(rowItem(view, 0), "position", -1)
             const names = [
@@ -275,7 +275,7 @@ Item {
                 [findChild(view, "tab-Sign in"), "Sign in"],
                 [tokenRow(view, 0).nextButton, "Next"],
                 [tokenRow(view, 0).copyButton, "Copy code"],
-                [rowItem(view, 0).action, "Delete"],
+                [rowItem(view, 0).revealedAction, "Delete"],
                 [tokenRow(view, 1).copyButton, "Copy code"],
             ]
             for (const [item, name] of names) {

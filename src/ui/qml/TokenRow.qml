@@ -23,18 +23,27 @@ Item {
     readonly property Item nextButton: nextLoader.item
     readonly property alias countdown: countdown
     readonly property alias codeText: codeText
+    readonly property alias issuerText: issuerText
 
-    implicitHeight: lines.implicitHeight + 2 * 8 + 12
-    implicitWidth: 360
+    implicitHeight: lines.implicitHeight + 2 * Theme.px(8) + Theme.px(12)
+    // The least width at which an 8-digit code and its copy button fit side by side.
+    implicitWidth: Theme.margin + codeMetrics.advanceWidth + 8 * codeText.font.letterSpacing + Theme.px(12)
+                   + copyButton.implicitWidth + Theme.margin - Theme.px(6)
+
+    TextMetrics {
+        id: codeMetrics
+        font: codeText.font
+        text: "00000000"
+    }
 
     Column {
         id: lines
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.leftMargin: Theme.margin
-        anchors.rightMargin: Theme.margin - 6
+        anchors.rightMargin: Theme.margin - Theme.px(6)
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 8
+        spacing: Theme.px(8)
 
         Item {
             id: line1
@@ -45,11 +54,12 @@ Item {
                 id: labels
                 anchors.left: parent.left
                 anchors.right: trailing.left
-                anchors.rightMargin: 12
-                spacing: 2
+                anchors.rightMargin: Theme.px(12)
+                spacing: Theme.px(2)
 
                 Text {
                     id: issuerText
+                    objectName: "issuer"
                     width: parent.width
                     text: root.issuer
                     elide: Text.ElideRight
@@ -58,6 +68,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    objectName: "account"
                     width: parent.width
                     text: root.account
                     elide: Text.ElideRight
@@ -69,7 +80,7 @@ Item {
             Item {
                 id: trailing
                 anchors.right: parent.right
-                anchors.rightMargin: 6
+                anchors.rightMargin: Theme.px(6)
                 width: root.counterBased ? nextLoader.width : countdown.width
                 height: parent.height
 
@@ -80,12 +91,14 @@ Item {
                     anchors.right: parent.right
                     anchors.baseline: parent.top
                     anchors.baselineOffset: issuerText.baselineOffset
-                    text: root.secondsRemaining + "s"
+                    //: The seconds left in the code's period, as in "17s".
+                    text: qsTr("%1s").arg(root.secondsRemaining)
                     color: root.urgent ? Theme.red : Theme.secondaryText
-                    font.pixelSize: Theme.captionSize + 1
+                    font.pixelSize: Theme.px(13)
                     font.weight: root.urgent ? Font.DemiBold : Font.Normal
                     font.family: Theme.monospaceFamily
-                    Accessible.name: root.secondsRemaining + " seconds left"
+                    Accessible.name: root.secondsRemaining === 1 ? qsTr("1 second left")
+                                                                  : qsTr("%1 seconds left").arg(root.secondsRemaining)
                 }
 
                 // Made for counter-based tokens only.
@@ -94,12 +107,12 @@ Item {
                     active: root.counterBased
                     anchors.right: parent.right
                     anchors.top: parent.top
-                    anchors.topMargin: -4
+                    anchors.topMargin: -Theme.px(4)
                     sourceComponent: Component {
                         BorderedButton {
                             objectName: "nextButton"
-                            height: 28
-                            text: "Next"
+                            height: Theme.px(28)
+                            text: qsTr("Next")
                             onClicked: root.nextRequested()
                             Keys.onDeletePressed: root.deleteRequested()
                         }
@@ -130,7 +143,7 @@ Item {
                 font.family: Theme.monospaceFamily
                 font.pixelSize: Theme.codeSize
                 font.weight: Font.DemiBold
-                font.letterSpacing: 1
+                font.letterSpacing: Theme.px(1)
                 Accessible.role: Accessible.StaticText
                 Accessible.name: root.displayCode
 
@@ -152,7 +165,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: root.copied ? "checkmark.circle.fill" : "doc.on.doc"
                 tint: root.copied ? Theme.green : Theme.accent
-                Accessible.name: root.copied ? "Copied" : "Copy code"
+                text: root.copied ? qsTr("Copied") : qsTr("Copy code")
                 onClicked: root.copyRequested()
                 Keys.onDeletePressed: root.deleteRequested()
             }
