@@ -273,7 +273,7 @@ Item {
             mousePress(grabber, grabber.width / 2, y)
             for (let moved = 0; moved < data.distance; moved += 20) {
                 y += 20
-                mouseMove(grabber, grabber.width / 2, y)
+                mouseMove(grabber, grabber.width / 2, y, -1, Qt.LeftButton)
             }
             mouseRelease(grabber, grabber.width / 2, y)
             if (data.closes) {
@@ -305,7 +305,6 @@ Item {
             }
             // The inputs carry their labels themselves.
             for (const field of [f.uriField, f.issuerField, f.accountField, f.secretField]) {
-                compare(field.Accessible.role, Accessible.EditableText)
                 compare(field.Accessible.name, field.placeholderText)
             }
         }

@@ -39,14 +39,14 @@ Item {
             return item
         }
 
-        // A finger dragged from the right edge towards the left, in small steps.
+        // A finger dragged from the issuer line towards the left, in small steps.
         function swipeLeft(item, distance) {
             const y = 12
-            let x = item.width - 30
+            let x = item.width * 0.6
             mousePress(item, x, y)
             for (let moved = 0; moved < distance; moved += 20) {
                 x -= 20
-                mouseMove(item, x, y)
+                mouseMove(item, x, y, -1, Qt.LeftButton)
             }
             mouseRelease(item, x, y)
         }
@@ -254,6 +254,7 @@ Item {
             verify(row.revealedAction.activeFocus, "the revealed Delete action has the focus")
             keyClick(Qt.Key_Escape)
             tryCompare(row, "position", 0)
+            tryCompare(row.swipe, "complete", false)
             compare(view.codes.tokens.count, 2, "Escape hides the action and deletes nothing")
             verify(first.copyButton.activeFocus, "the focus is back on the row")
 
@@ -324,7 +325,7 @@ Item {
             let ticksWhileDragging = 0
             for (let step = 0; step < 15; ++step) {
                 y -= 12
-                mouseMove(list, list.width / 2, y)
+                mouseMove(list, list.width / 2, y, -1, Qt.LeftButton)
                 wait(100)
                 if (list.dragging)
                     ticksWhileDragging = ticks.count

@@ -16,13 +16,25 @@ T.SwipeDelegate {
     // Escape on the revealed action: the host puts the focus back on the row.
     signal actionDismissed()
 
-    // From the keyboard: reveal the action and give it the focus.
+    // From the keyboard: reveal the action and give it the focus as soon as it shows.
     function revealAndFocus() {
+        focusActionWhenShown = true
         swipe.open(T.SwipeDelegate.Right)
-        if (swipe.rightItem)
-            swipe.rightItem.forceActiveFocus(Qt.TabFocusReason)
+        focusShownAction()
     }
+    property bool focusActionWhenShown: false
+    function focusShownAction() {
+        if (!focusActionWhenShown || !swipe.rightItem || !swipe.rightItem.visible)
+            return
+        focusActionWhenShown = false
+        swipe.rightItem.forceActiveFocus(Qt.TabFocusReason)
+    }
+    swipe.onPositionChanged: focusShownAction()
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
     padding: 0
     // The row's own buttons take the focus; the row itself is a container.
     focusPolicy: Qt.NoFocus
