@@ -5,6 +5,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QQmlEngine>
 
 namespace kestrivane::ui::test {
@@ -55,7 +57,51 @@ QVariantList describe(const std::vector<otp::AuthToken>& tokens) {
 
 } // namespace
 
-TestSupport::TestSupport(QObject* parent) : QObject(parent) {}
+TestSupport::TestSupport(QObject* parent)
+    : QObject(parent), startFont_(QGuiApplication::font()), startPalette_(QGuiApplication::palette()) {
+    clock_.start();
+}
+
+double TestSupport::monotonicMs() const {
+    return static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+}
+
+void TestSupport::setApplicationFont(int pixelSize, const QString& family) {
+    QFont font = QGuiApplication::font();
+    if (!family.isEmpty())
+        font.setFamily(family);
+    font.setPixelSize(pixelSize);
+    QGuiApplication::setFont(font);
+}
+
+void TestSupport::setHighlight(const QColor& color) {
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Highlight, color);
+    QGuiApplication::setPalette(palette);
+}
+
+void TestSupport::holdKey(QObject* window, int key, int repeats) const {
+    auto* target = qobject_cast<QWindow*>(window);
+    if (!target)
+        return;
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : (key == Qt::Key_Return || key == Qt::Key_Enter) ? QStringLiteral("\r") : QString();
+    QKeyEvent first(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QGuiApplication::sendEvent(target, &first);
+    // X11 repeats a held key as release and press pairs, both marked as repeats.
+    for (int i = 0; i < repeats; ++i) {
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
+        QGuiApplication::sendEvent(target, &up);
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text, true);
+        QGuiApplication::sendEvent(target, &down);
+    }
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QGuiApplication::sendEvent(target, &release);
+}
+
+void TestSupport::resetDesktop() {
+    QGuiApplication::setFont(startFont_);
+    QGuiApplication::setPalette(startPalette_);
+}
 TestSupport::~TestSupport() = default;
 
 QObject* TestSupport::makeStore(const QVariantList& tokens, bool failLoad) {

@@ -15,8 +15,8 @@ T.Button {
     focusPolicy: Qt.TabFocus
     Accessible.name: text
 
-    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) control.clicked() }
-    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) control.clicked() }
+    Keys.forwardTo: [keys]
+    ButtonKeys { id: keys; button: control }
 
     background: Rectangle {
         radius: height / 2

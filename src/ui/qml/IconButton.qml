@@ -15,10 +15,8 @@ T.ToolButton {
     focusPolicy: Qt.TabFocus
     display: T.AbstractButton.IconOnly
     Accessible.name: text
-
-    // Return and Enter click once per press, like Space: a held key does not repeat the click.
-    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) control.clicked() }
-    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) control.clicked() }
+    Keys.forwardTo: [keys]
+    ButtonKeys { id: keys; button: control }
 
     background: Rectangle {
         radius: width / 2

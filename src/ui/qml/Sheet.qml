@@ -102,7 +102,8 @@ T.Dialog {
         Item {
             id: grabber
             objectName: "sheetGrabber"
-            anchors.bottom: parent.top
+            // Over the sheet's top edge, from the very top down into the content's margin.
+            y: -root.topPadding
             anchors.horizontalCenter: parent.horizontalCenter
             width: Theme.px(120)
             height: Theme.px(18)

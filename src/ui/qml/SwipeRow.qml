@@ -58,8 +58,8 @@ T.SwipeDelegate {
         activeFocusOnTab: control.swipe.position <= -1 || activeFocus
         Accessible.name: text
         onClicked: control.actionTriggered()
-        Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) control.actionTriggered() }
-        Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) control.actionTriggered() }
+        Keys.forwardTo: [keys]
+        ButtonKeys { id: keys; button: action }
         Keys.onEscapePressed: {
             control.actionDismissed()
             control.swipe.close()

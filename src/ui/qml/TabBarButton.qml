@@ -14,8 +14,8 @@ T.TabButton {
     focusPolicy: Qt.TabFocus
     Accessible.name: text
 
-    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) control.clicked() }
-    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) control.clicked() }
+    Keys.forwardTo: [keys]
+    ButtonKeys { id: keys; button: control }
 
     background: Item {
         Rectangle {
