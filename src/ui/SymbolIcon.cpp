@@ -42,7 +42,7 @@ QString sizeKey(const QString& symbol, const QSize& pixels) {
            QString::number(pixels.height());
 }
 
-// The untinted shapes, shared with the thread of prepare().
+// The untinted shapes by symbol and size.
 QMutex shapesMutex;
 QHash<QString, QImage> shapes;
 
@@ -89,11 +89,8 @@ QImage SymbolIcon::render(const QString& symbol, const QColor& color, const QSiz
     return image;
 }
 
-void SymbolIcon::prepare(const QList<QPair<QString, QSize>>& wanted) {
-    QThreadPool::globalInstance()->start([wanted] {
-        for (const auto& [symbol, pixels] : wanted)
-            shape(symbol, pixels);
-    });
+void SymbolIcon::loadReader() {
+    QThreadPool::globalInstance()->start([] { readShape(QStringLiteral("plus"), QSize(8, 8)); });
 }
 
 void SymbolIcon::paint(QPainter* painter) {
