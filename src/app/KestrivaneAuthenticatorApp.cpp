@@ -3,7 +3,10 @@
 #include "ui/SymbolIcon.h"
 #include "vault/KeychainTokenStore.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -14,6 +17,31 @@
 Q_IMPORT_QML_PLUGIN(Kestrivane_AuthenticatorPlugin)
 
 namespace kestrivane::app {
+
+namespace {
+
+// Opens the faces the screens draw with (the desktop's family and its fixed-pitch family, in the
+// weights the screens use) and draws digits in the fixed one, so that font matching, the face
+// files and the glyph cache are ready when the first frame is laid out. Runs on the main thread,
+// whose font cache the screens use, while the loader thread is busy with their types. Sizes are
+// the screens' own business: a glyph at another size is rendered from the open face.
+void openScreenFonts() {
+    const QFont desktop = QGuiApplication::font();
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QImage canvas(QSize(64, 64), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    for (const QFont& base : {desktop, fixed}) {
+        for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
+            QFont font = base;
+            font.setWeight(weight);
+            painter.setFont(font);
+            painter.drawText(QPointF(0, 32), QStringLiteral("0123456789 s"));
+        }
+    }
+}
+
+} // namespace
 
 KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent)
     : QObject(parent),
@@ -26,6 +54,7 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<Opene
     // engine_ exists by now: its loader thread reads the screens while the vault is awaited. The
     // store is still made before any screen that uses it.
     startLoadingScreens();
+    openScreenFonts();
     OpenedVault opened = openVault();
     store_ = std::make_unique<vault::TokenStore>(std::move(opened.storage), std::move(opened.list));
 }

@@ -493,6 +493,23 @@ Item {
             verify(Qt.colorEqual(Theme.accent, Theme.ownAccent))
         }
 
+        function test_iconButtonsShowTheirNameAsATooltip() {
+            const view = makeView([{ issuer: "A" }])
+            for (const [button, name] of [[findChild(view, "addTokenButton"), "Add token"],
+                                          [tokenRow(view, 0).copyButton, "Copy code"]]) {
+                verify(button.toolTip === null, name + ": no tooltip at rest")
+                mouseMove(button, button.width / 2, button.height / 2)
+                tryVerify(() => button.toolTip !== null && button.toolTip.opened, 3000, name + ": the tooltip opens on hover")
+                compare(button.toolTip.text, name)
+                mouseMove(view, 1, view.height / 2)
+                tryVerify(() => button.toolTip === null, 3000, name + ": it goes when the pointer leaves")
+            }
+            // The keyboard focus shows it too.
+            const copy = tokenRow(view, 0).copyButton
+            copy.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(() => copy.toolTip !== null && copy.toolTip.opened, 3000)
+        }
+
         function test_tabBarIsAsWideAsTheContent() {
             const view = makeView([{ issuer: "A" }])
             root.width = 1200

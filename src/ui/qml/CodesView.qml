@@ -15,8 +15,11 @@ Rectangle {
     readonly property alias navigationBar: bar
     readonly property bool showingAdd: addSheet.visible
     // The least width at which the title, a row and the add-token form show whole.
-    readonly property real minimumWidth: Math.max(bar.implicitWidth, rowMetrics.implicitWidth,
+    readonly property real minimumWidth: Math.max(bar.implicitWidth, rowMinimumWidth,
                                                   addSheet.contentItemLoaded ? addSheet.contentItemLoaded.minimumWidth : 0)
+    // A row with the longest code, 8 digits, in the rows' code font.
+    readonly property real rowMinimumWidth: Theme.margin + codeMetrics.advanceWidth + 8 * codeMetrics.font.letterSpacing
+                                            + Theme.px(12) + Theme.touchTarget + Theme.margin - Theme.px(6)
 
     color: tokens.count === 0 ? Theme.background : Theme.surface
 
@@ -39,11 +42,13 @@ Rectangle {
         now: ticker.now
     }
 
-    // Never shown: the measure of a row's least width, with a code of the longest kind.
-    TokenRow {
-        id: rowMetrics
-        visible: false
-        counterBased: true
+    TextMetrics {
+        id: codeMetrics
+        font.family: Theme.monospaceFamily
+        font.pixelSize: Theme.codeSize
+        font.weight: Font.DemiBold
+        font.letterSpacing: Theme.px(1)
+        text: "00000000"
     }
 
     // On a wide window the list keeps a readable width, centred.

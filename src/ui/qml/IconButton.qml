@@ -14,6 +14,8 @@ T.ToolButton {
     implicitHeight: Theme.touchTarget
     focusPolicy: Qt.TabFocus
     display: T.AbstractButton.IconOnly
+    // The tooltip needs the hover, whatever the platform's default.
+    hoverEnabled: true
     Accessible.name: text
     Keys.forwardTo: [keys]
     ButtonKeys { id: keys; button: control }
@@ -33,8 +35,19 @@ T.ToolButton {
         }
     }
 
-    ThemedToolTip {
-        text: control.text
-        visible: (control.hovered || control.visualFocus) && control.text.length > 0
+    // Made while the pointer or the keyboard focus is on the button: a list of rows carries no
+    // idle tooltips.
+    Loader {
+        id: toolTipLoader
+        active: (control.hovered || control.visualFocus) && control.text.length > 0
+        sourceComponent: Component {
+            ThemedToolTip {
+                parent: control
+                text: control.text
+                visible: true
+            }
+        }
     }
+    // The tooltip while it exists, else null.
+    readonly property var toolTip: toolTipLoader.item
 }

@@ -26,15 +26,7 @@ Item {
     readonly property alias issuerText: issuerText
 
     implicitHeight: lines.implicitHeight + 2 * Theme.px(8) + Theme.px(12)
-    // The least width at which an 8-digit code and its copy button fit side by side.
-    implicitWidth: Theme.margin + codeMetrics.advanceWidth + 8 * codeText.font.letterSpacing + Theme.px(12)
-                   + copyButton.implicitWidth + Theme.margin - Theme.px(6)
-
-    TextMetrics {
-        id: codeMetrics
-        font: codeText.font
-        text: "00000000"
-    }
+    implicitWidth: Theme.margin + codeText.implicitWidth + Theme.px(12) + copyButton.implicitWidth + Theme.margin - Theme.px(6)
 
     Column {
         id: lines
