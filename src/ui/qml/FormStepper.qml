@@ -17,7 +17,7 @@ FocusScope {
     width: parent ? parent.width : implicitWidth
     implicitWidth: labelText.implicitWidth + spin.implicitWidth + Theme.px(40)
     implicitHeight: Theme.formRowHeight
-    activeFocusOnTab: true
+    // The spin box inside is the Tab stop; focusing the row focuses it.
     Accessible.ignored: true
 
     Text {

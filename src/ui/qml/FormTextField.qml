@@ -21,6 +21,8 @@ T.TextField {
     font.pixelSize: Theme.px(16)
     passwordCharacter: "\u2022"
     Accessible.name: placeholderText
+    // The accessibility bridge leaves a masked field's name out; the description carries it too.
+    Accessible.description: placeholderText
 
     Text {
         x: control.leftPadding

@@ -89,6 +89,7 @@ Item {
                     font.pixelSize: Theme.px(13)
                     font.weight: root.urgent ? Font.DemiBold : Font.Normal
                     font.family: Theme.monospaceFamily
+                    Accessible.ignored: !visible
                     Accessible.name: root.secondsRemaining === 1 ? qsTr("1 second left")
                                                                   : qsTr("%1 seconds left").arg(root.secondsRemaining)
                 }
