@@ -164,6 +164,24 @@ int main(int argc, char* argv[]) {
         invoke(form, "saveManual");
     };
 
+    // The keyboard on the first row's copy button: its focus ring and its tooltip.
+    const auto focusCopy = [](QObject* window) {
+        auto* list = QQmlProperty(window, QStringLiteral("content.codes.list")).read().value<QQuickItem*>();
+        // The rows belong to the list's item tree, not to its object tree.
+        std::function<QQuickItem*(QQuickItem*)> find = [&find](QQuickItem* item) -> QQuickItem* {
+            if (item->objectName() == QLatin1String("copyButton"))
+                return item;
+            for (QQuickItem* child : item->childItems())
+                if (QQuickItem* found = find(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem* copy = list ? find(list) : nullptr;
+        if (copy)
+            copy->forceActiveFocus(Qt::TabFocusReason);
+        settle(900);
+    };
+
     const auto showSignIn = [](QObject* window) {
         QQmlProperty(window, QStringLiteral("content.currentTab")).write(1);
     };
@@ -174,6 +192,7 @@ int main(int argc, char* argv[]) {
         {"codes-light.png", "light", sampleTokens(), nullptr},
         {"codes-dark.png", "dark", sampleTokens(), nullptr},
         {"codes-copied-light.png", "light", sampleTokens(), copyFirst},
+        {"codes-keyboard-light.png", "light", sampleTokens(), focusCopy},
         {"add-token-light.png", "light", sampleTokens(), openSheet},
         {"add-token-error-light.png", "light", sampleTokens(), showError},
         {"add-token-dark.png", "dark", sampleTokens(), openSheet},
