@@ -80,22 +80,29 @@ void TestSupport::setHighlight(const QColor& color) {
     QGuiApplication::setPalette(palette);
 }
 
-void TestSupport::holdKey(QObject* window, int key, int repeats) const {
+void TestSupport::holdKey(QObject* window, int key, int repeats, bool marked, int strokes) {
     auto* target = qobject_cast<QWindow*>(window);
     if (!target)
         return;
-    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : (key == Qt::Key_Return || key == Qt::Key_Enter) ? QStringLiteral("\r") : QString();
-    QKeyEvent first(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QGuiApplication::sendEvent(target, &first);
-    // X11 repeats a held key as release and press pairs, both marked as repeats.
-    for (int i = 0; i < repeats; ++i) {
-        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text, true);
-        QGuiApplication::sendEvent(target, &up);
-        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text, true);
-        QGuiApplication::sendEvent(target, &down);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ")
+                         : (key == Qt::Key_Return || key == Qt::Key_Enter) ? QStringLiteral("\r")
+                                                                            : QString();
+    const auto send = [&](QEvent::Type type, bool repeat, quint64 time) {
+        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+        event.setTimestamp(time);
+        QGuiApplication::sendEvent(target, &event);
+    };
+    for (int stroke = 0; stroke < strokes; ++stroke) {
+        keyTime_ += 500;
+        send(QEvent::KeyPress, false, keyTime_);
+        for (int i = 0; i < repeats; ++i) {
+            keyTime_ += 33;
+            send(QEvent::KeyRelease, marked, keyTime_);
+            send(QEvent::KeyPress, marked, keyTime_);
+        }
+        keyTime_ += 40;
+        send(QEvent::KeyRelease, false, keyTime_);
     }
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-    QGuiApplication::sendEvent(target, &release);
 }
 
 void TestSupport::resetDesktop() {

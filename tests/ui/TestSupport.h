@@ -44,8 +44,10 @@ public:
     Q_INVOKABLE void resetDesktop();
 
     // A key held down: the press, `repeats` auto-repeats and the release, sent to the window as
-    // the X11 platform delivers them.
-    Q_INVOKABLE void holdKey(QObject* window, int key, int repeats) const;
+    // the X11 platform delivers them: a release and a press at the same server time per repeat,
+    // both marked as repeats, or (marked false) as the platform passes them on when it misses
+    // that the press was already queued. Each stroke of `strokes` is such a hold, at its own time.
+    Q_INVOKABLE void holdKey(QObject* window, int key, int repeats, bool marked = true, int strokes = 1);
 
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString& text) const;
@@ -60,6 +62,7 @@ private:
 
     std::vector<Entry> entries_;
     QElapsedTimer clock_;
+    quint64 keyTime_ = 1000; // the server time of the keys sent
     QFont startFont_;
     QPalette startPalette_;
 };

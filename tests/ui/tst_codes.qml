@@ -435,20 +435,21 @@ Item {
         }
 
         function test_heldKeyClicksOnce_data() {
-            return [
-                { tag: "Return", key: Qt.Key_Return },
-                { tag: "Enter", key: Qt.Key_Enter },
-                { tag: "Space", key: Qt.Key_Space },
-            ]
+            const rows = []
+            for (const [name, key] of [["Return", Qt.Key_Return], ["Enter", Qt.Key_Enter], ["Space", Qt.Key_Space]]) {
+                rows.push({ tag: name + " held", key: key, marked: true, strokes: 1, advances: 1 })
+                rows.push({ tag: name + " held, repeats not marked", key: key, marked: false, strokes: 1, advances: 1 })
+                rows.push({ tag: name + " struck twice", key: key, marked: true, strokes: 2, advances: 2 })
+            }
+            return rows
         }
 
         function test_heldKeyClicksOnce(data) {
             const view = makeView([{ issuer: "A", kind: "hotp", counter: 0 }])
             const next = tokenRow(view, 0).nextButton
             next.forceActiveFocus(Qt.TabFocusReason)
-            support.holdKey(view.Window.window, data.key, 12)
-            compare(support.storedTokens(view.store)[0].counter, 1, "one advance for one held key")
-            compare(tokenRow(view, 0).codeText.text, "287 082")
+            support.holdKey(view.Window.window, data.key, 12, data.marked, data.strokes)
+            compare(support.storedTokens(view.store)[0].counter, data.advances, "one advance per stroke")
         }
 
         function test_sizesFollowTheDesktopFont() {
