@@ -13,15 +13,12 @@ T.TabBar {
                              implicitContentHeight + topPadding + bottomPadding)
     topPadding: 1
 
-    contentItem: ListView {
-        model: control.contentModel
-        currentIndex: control.currentIndex
+    // Two tabs never scroll: a row of them, which the bar sizes to equal widths.
+    contentItem: Row {
         spacing: control.spacing
-        orientation: ListView.Horizontal
-        boundsBehavior: Flickable.StopAtBounds
-        flickableDirection: Flickable.AutoFlickIfNeeded
-        interactive: false
-        highlightMoveDuration: 0
+        Repeater {
+            model: control.contentModel
+        }
     }
     background: Rectangle {
         color: Theme.surface
