@@ -7,11 +7,11 @@ T.Button {
     id: control
 
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
-    implicitHeight: Math.max(Theme.px(32), implicitContentHeight + topPadding + bottomPadding)
-    leftPadding: Theme.px(14)
-    rightPadding: Theme.px(14)
-    topPadding: Theme.px(4)
-    bottomPadding: Theme.px(4)
+    implicitHeight: Math.max(Theme.buttonHeight, implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: Theme.space14
+    rightPadding: Theme.space14
+    topPadding: Theme.space4
+    bottomPadding: Theme.space4
     focusPolicy: Qt.TabFocus
     Accessible.name: text
 

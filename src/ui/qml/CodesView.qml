@@ -19,7 +19,7 @@ Rectangle {
                                                   addSheet.contentItemLoaded ? addSheet.contentItemLoaded.minimumWidth : 0)
     // A row with the longest code, 8 digits, in the rows' code font.
     readonly property real rowMinimumWidth: Theme.margin + codeMetrics.advanceWidth + 8 * codeMetrics.font.letterSpacing
-                                            + Theme.px(12) + Theme.touchTarget + Theme.margin - Theme.px(6)
+                                            + Theme.space12 + Theme.touchTarget + Theme.margin - Theme.space6
 
     color: tokens.count === 0 ? Theme.background : Theme.surface
 
@@ -47,7 +47,7 @@ Rectangle {
         font.family: Theme.monospaceFamily
         font.pixelSize: Theme.codeSize
         font.weight: Font.DemiBold
-        font.letterSpacing: Theme.px(1)
+        font.letterSpacing: Theme.space1
         text: "00000000"
     }
 

@@ -11,7 +11,7 @@ T.SwipeDelegate {
     property string actionIcon
     // The action while it shows, else null.
     readonly property Item revealedAction: swipe.rightItem && swipe.position < 0 ? swipe.rightItem : null
-    readonly property real actionWidth: Theme.px(92)
+    readonly property real actionWidth: Theme.swipeActionWidth
     signal actionTriggered()
     // Escape on the revealed action: the host puts the focus back on the row.
     signal actionDismissed()
@@ -73,7 +73,7 @@ T.SwipeDelegate {
         contentItem: Item {
             Column {
                 anchors.centerIn: parent
-                spacing: Theme.px(4)
+                spacing: Theme.space4
                 Icon {
                     anchors.horizontalCenter: parent.horizontalCenter
                     symbol: control.actionIcon
@@ -84,7 +84,7 @@ T.SwipeDelegate {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: action.text
                     color: "#FFFFFF"
-                    font.pixelSize: Theme.px(13)
+                    font.pixelSize: Theme.footnoteSize
                     font.weight: Font.DemiBold
                 }
             }

@@ -53,6 +53,19 @@ QtObject {
     readonly property string fontFamily: Appearance.fontFamily
     readonly property string monospaceFamily: Appearance.fixedFontFamily
 
+    // The steps of spacing, precomputed: the rows' bindings read them instead of calling px().
+    readonly property int space1: px(1)
+    readonly property int space2: px(2)
+    readonly property int space4: px(4)
+    readonly property int space6: px(6)
+    readonly property int space8: px(8)
+    readonly property int space12: px(12)
+    readonly property int space14: px(14)
+    readonly property int footnoteSize: px(13)
+    readonly property int compactButtonHeight: px(28)
+    readonly property int buttonHeight: px(32)
+    readonly property int swipeActionWidth: px(92)
+
     readonly property int margin: px(20)
     readonly property int maxContentWidth: px(640)
     readonly property int radius: px(12)

@@ -25,17 +25,17 @@ Item {
     readonly property alias codeText: codeText
     readonly property alias issuerText: issuerText
 
-    implicitHeight: lines.implicitHeight + 2 * Theme.px(8) + Theme.px(12)
-    implicitWidth: Theme.margin + codeText.implicitWidth + Theme.px(12) + copyButton.implicitWidth + Theme.margin - Theme.px(6)
+    implicitHeight: lines.implicitHeight + 2 * Theme.space8 + Theme.space12
+    implicitWidth: Theme.margin + codeText.implicitWidth + Theme.space12 + copyButton.implicitWidth + Theme.margin - Theme.space6
 
     Column {
         id: lines
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.leftMargin: Theme.margin
-        anchors.rightMargin: Theme.margin - Theme.px(6)
+        anchors.rightMargin: Theme.margin - Theme.space6
         anchors.verticalCenter: parent.verticalCenter
-        spacing: Theme.px(8)
+        spacing: Theme.space8
 
         Item {
             id: line1
@@ -46,8 +46,8 @@ Item {
                 id: labels
                 anchors.left: parent.left
                 anchors.right: trailing.left
-                anchors.rightMargin: Theme.px(12)
-                spacing: Theme.px(2)
+                anchors.rightMargin: Theme.space12
+                spacing: Theme.space2
 
                 Text {
                     id: issuerText
@@ -72,7 +72,7 @@ Item {
             Item {
                 id: trailing
                 anchors.right: parent.right
-                anchors.rightMargin: Theme.px(6)
+                anchors.rightMargin: Theme.space6
                 width: root.counterBased ? nextLoader.width : countdown.width
                 height: parent.height
 
@@ -86,7 +86,7 @@ Item {
                     //: The seconds left in the code's period, as in "17s".
                     text: qsTr("%1s").arg(root.secondsRemaining)
                     color: root.urgent ? Theme.red : Theme.secondaryText
-                    font.pixelSize: Theme.px(13)
+                    font.pixelSize: Theme.footnoteSize
                     font.weight: root.urgent ? Font.DemiBold : Font.Normal
                     font.family: Theme.monospaceFamily
                     Accessible.ignored: !visible
@@ -100,11 +100,11 @@ Item {
                     active: root.counterBased
                     anchors.right: parent.right
                     anchors.top: parent.top
-                    anchors.topMargin: -Theme.px(4)
+                    anchors.topMargin: -Theme.space4
                     sourceComponent: Component {
                         BorderedButton {
                             objectName: "nextButton"
-                            height: Theme.px(28)
+                            height: Theme.compactButtonHeight
                             text: qsTr("Next")
                             onClicked: root.nextRequested()
                             Keys.onDeletePressed: root.deleteRequested()
@@ -136,7 +136,7 @@ Item {
                 font.family: Theme.monospaceFamily
                 font.pixelSize: Theme.codeSize
                 font.weight: Font.DemiBold
-                font.letterSpacing: Theme.px(1)
+                font.letterSpacing: Theme.space1
                 Accessible.role: Accessible.StaticText
                 Accessible.name: root.displayCode
 
