@@ -372,6 +372,21 @@ Item {
             compare(support.tokens(s.store).length, 2)
         }
 
+        function test_closingGivesTheFocusBack() {
+            const store = support.makeStore([{ issuer: "A" }])
+            const view = createTemporaryObject(contentView, root, { store: store, fixedTime: 59 })
+            waitForRendering(view)
+            const add = findChild(view, "addTokenButton")
+            add.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            const sheet = view.codes.addSheet
+            tryCompare(sheet, "opened", true)
+            verify(sheet.contentItemLoaded.uriField.activeFocus, "the sheet takes the focus")
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            verify(add.activeFocus, "the focus is back on the button that opened the sheet")
+        }
+
         function test_sectionHeaders() {
             const f = openForm().form
             const headers = []

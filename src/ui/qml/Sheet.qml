@@ -54,7 +54,8 @@ T.Dialog {
     }
 
     onAboutToShow: {
-        previousFocus = Window.window ? Window.window.activeFocusItem : null
+        // What had the focus gets it back when the sheet closes.
+        previousFocus = parent ? parent.Window.activeFocusItem : null
         y = topGap
         if (!loader.active) {
             loader.setSource(contentSource, contentProperties)
