@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QStyleHints>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -137,6 +138,8 @@ int main(int argc, char* argv[]) {
     QFont desktopFont(QStringLiteral("DejaVu Sans"));
     desktopFont.setPixelSize(15);
     QGuiApplication::setFont(desktopFont);
+    // A steady text cursor: the pictures do not depend on the moment of its blink.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"));
     if (!QDir().mkpath(out.path())) {
         std::cerr << "cannot create " << out.path().toStdString() << '\n';
