@@ -154,6 +154,8 @@ Item {
                 { tag: "issuer and account", token: { issuer: "GitHub", account: "mara" }, issuer: "GitHub", account: "mara" },
                 { tag: "empty issuer and account", token: { issuer: "", account: "" }, issuer: "Token", account: "Account" },
                 { tag: "spaces are not empty", token: { issuer: "   ", account: "x" }, issuer: "   ", account: "x" },
+                { tag: "right-to-left names", token: { issuer: "مصرف الراجحي", account: "فاطمة" },
+                  issuer: "مصرف الراجحي", account: "فاطمة" },
             ]
         }
 
@@ -162,6 +164,9 @@ Item {
             const row = tokenRow(view, 0)
             compare(row.issuer, data.issuer)
             compare(row.account, data.account)
+            compare(row.issuerText.text, data.issuer)
+            // Every name starts at the row's leading edge, whatever its script's direction.
+            compare(row.issuerText.effectiveHorizontalAlignment, Text.AlignLeft)
         }
 
         function test_countdown_data() {
