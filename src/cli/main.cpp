@@ -27,6 +27,7 @@ constexpr Command commands[] = {
     {"add", addUsage, [](Arguments arguments) { return runVaultCommand("add", arguments); }},
     {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
+    {"recover", recoverUsage, [](Arguments arguments) { return runVaultCommand("recover", arguments); }},
     {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
     {"status", statusUsage, [](Arguments arguments) { return runBrokerCommand("status", arguments); }},
 };

@@ -46,14 +46,17 @@ TEST(TokenStoreOnSecretService, LockedKeyringAtStartIsAnErrorAndNothingOverwrite
 
         tokenStore->add(addedWhileLocked);
         EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
+        EXPECT_TRUE(tokenStore->keychainLocked());
+        EXPECT_TRUE(tokenStore->tokens().empty()) << "the unsaved token is not shown as saved";
     }
     EXPECT_EQ(storage()->load(), (std::vector{stored})) << "the locked keyring kept the stored list";
 
-    // Unlocked: the next save keeps the stored token and the one added meanwhile.
+    // Unlocked: the next save keeps the stored token and adds its own.
     tokenStore->add(tokenWithIssuer("Added after unlock"));
     EXPECT_FALSE(tokenStore->lastError());
-    EXPECT_EQ(issuersOf(storage()->load()),
-              (std::vector<std::string>{"Stored", "Added while locked", "Added after unlock"}));
+    EXPECT_FALSE(tokenStore->loadFailed());
+    EXPECT_EQ(issuersOf(storage()->load()), (std::vector<std::string>{"Stored", "Added after unlock"}));
+    EXPECT_EQ(tokenStore->tokens(), storage()->load());
     keychain->remove(vaultItem(service));
 }
 

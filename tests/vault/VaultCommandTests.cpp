@@ -229,7 +229,8 @@ TEST_F(VaultCommandTest, UnreadableVaultFailsEveryCommandAndIsLeftAsItIs) {
     add("otpauth://totp/Stored?secret=" + rfcSecret);
     fs::path item;
     for (const auto& entry : fs::directory_iterator(home_ / "keychain"))
-        item = entry.path();
+        if (entry.path().extension() == ".item")
+            item = entry.path();
     std::ofstream(item, std::ios::binary | std::ios::trunc) << "[{\"broken\":true}]";
 
     ProgramRun listed = run({"list"});
@@ -268,7 +269,10 @@ TEST_F(VaultCommandTest, BackendChoiceFromTheEnvironment) {
     environment_["KESTRIVANE_KEYCHAIN"] = "secret-service";
     ProgramRun explicitChoice = run({"list"});
     EXPECT_EQ(explicitChoice.exitCode, 1);
-    EXPECT_EQ(explicitChoice.err, "Keychain operation failed with status -25291.\n");
+    EXPECT_EQ(explicitChoice.err, "Keychain operation failed with status -25291.\n"
+                                  "No Secret Service answered on the session bus. Start the desktop's keyring (for "
+                                  "example gnome-keyring-daemon), or keep the tokens in a file with "
+                                  "KESTRIVANE_KEYCHAIN=file.\n");
 }
 
 TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
@@ -282,7 +286,9 @@ TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
         ASSERT_TRUE(locked.locked());
         ProgramRun listed = run({"list"});
         EXPECT_EQ(listed.exitCode, 1);
-        EXPECT_EQ(listed.err, "Keychain operation failed with status -25308.\n");
+        EXPECT_EQ(listed.err, "Keychain operation failed with status -25308.\n"
+                              "The keyring is locked. Unlock it with \"Unlock\" on the Codes tab of the app, or "
+                              "with your desktop's keyring manager, then try again.\n");
         ProgramRun deleted = run({"delete", id});
         EXPECT_EQ(deleted.exitCode, 1);
     }

@@ -320,9 +320,11 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const Secu
         return status;
     if (found.items != nullptr)
         return keychainDuplicateItem;
+    // "Replace": should another process create the same item between the search and here, the
+    // service keeps one item instead of two that every later search would choose between.
     GObjectPtr<SecretItem> created(
         secret_item_create_sync(collection.get(), itemSchema(), attributes.table, label.c_str(), value.value,
-                                SECRET_ITEM_CREATE_NONE, deadline.cancellable(), error.out()));
+                                SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), error.out()));
     if (!created)
         return state_->fail(statusOf(error.error, deadline));
     return keychainSuccess;
@@ -340,6 +342,99 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
             return state_->fail(statusOf(error.error, deadline));
     }
     return keychainSuccess;
+}
+
+KeychainCopyAllResult SecretServiceKeychain::copyAll(const KeychainQuery& query) {
+    Deadline deadline(state_->options.bound);
+    ItemList found;
+    if (const KeychainStatus status = state_->findExisting(query, deadline, found, true);
+        status != keychainSuccess)
+        return {status, {}};
+
+    KeychainCopyAllResult result{keychainSuccess, {}};
+    for (GList* l = found.items; l != nullptr; l = l->next) {
+        auto* item = SECRET_ITEM(l->data);
+        ValuePtr value(secret_item_get_secret(item));
+        if (value.value == nullptr) {
+            GErrorHolder error;
+            if (!secret_item_load_secret_sync(item, deadline.cancellable(), error.out()))
+                return {state_->fail(statusOf(error.error, deadline)), {}};
+            value.value = secret_item_get_secret(item);
+            if (value.value == nullptr)
+                return {keychainIOError, {}};
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.value, &length);
+        result.items.emplace_back(reinterpret_cast<const std::uint8_t*>(bytes), length);
+    }
+    return result;
+}
+
+KeychainStatus SecretServiceKeychain::replaceAll(const KeychainQuery& query, const SecureBytes& data) {
+    Deadline deadline(state_->options.bound);
+    ItemList found;
+    if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
+        status != keychainSuccess)
+        return status;
+
+    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                    static_cast<gssize>(data.size()), "application/octet-stream"));
+    GErrorHolder error;
+    if (!secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.value, deadline.cancellable(),
+                                     error.out()))
+        return state_->fail(statusOf(error.error, deadline));
+    for (GList* l = found.items->next; l != nullptr; l = l->next) {
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), deadline.cancellable(), error.out()))
+            return state_->fail(statusOf(error.error, deadline));
+    }
+    return keychainSuccess;
+}
+
+std::filesystem::path SecretServiceKeychain::changeLockFile(const KeychainQuery& query) const {
+    if (state_->options.lockDirectory.empty())
+        return {};
+    return state_->options.lockDirectory /
+           ("secret-service_" + encodeFileNamePart(query.service) + "_" + encodeFileNamePart(query.account) + ".lock");
+}
+
+std::optional<std::string> SecretServiceKeychain::itemStamp(const KeychainQuery& query) {
+    Deadline deadline(state_->options.bound);
+    ItemList found;
+    const KeychainStatus status = state_->findExisting(query, deadline, found, false);
+    if (status != keychainSuccess)
+        return "status " + std::to_string(status);
+    std::string stamp;
+    for (GList* l = found.items; l != nullptr; l = l->next) {
+        auto* proxy = G_DBUS_PROXY(l->data);
+        stamp += g_dbus_proxy_get_object_path(proxy);
+        stamp += "@" + std::to_string(secret_item_get_modified(SECRET_ITEM(l->data))) + ";";
+    }
+    return stamp;
+}
+
+KeychainStatus SecretServiceKeychain::unlock() {
+    // A connection of its own: this may run on another thread than the object's other calls.
+    Deadline deadline(state_->options.unlockBound);
+    GErrorHolder error;
+    GObjectPtr<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
+                                                               deadline.cancellable(), error.out()));
+    if (!service)
+        return keychainNotAvailable;
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), error.out()));
+    if (!collection)
+        return error.error ? statusOf(error.error, deadline) : keychainItemNotFound;
+    if (!secret_collection_get_locked(collection.get()))
+        return keychainSuccess;
+    GList* objects = g_list_append(nullptr, collection.get());
+    GList* unlocked = nullptr;
+    gint count = secret_service_unlock_sync(service.get(), objects, deadline.cancellable(), &unlocked, error.out());
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error.error != nullptr)
+        return statusOf(error.error, deadline);
+    // A prompt the person dismissed, or one that could not be shown, unlocks nothing.
+    return count > 0 ? keychainSuccess : keychainInteractionNotAllowed;
 }
 
 } // namespace kestrivane::platform
