@@ -120,11 +120,13 @@ int recoverTokens(Arguments arguments) {
     std::cerr << "Imported " << added << (added == 1 ? " token" : " tokens") << " from \"" << name << "\"";
     if (advanced > 0)
         std::cerr << " and raised " << advanced << (advanced == 1 ? " counter" : " counters");
-    if (salvaged.tokens.size() > added)
-        std::cerr << "; " << salvaged.tokens.size() - added << " were in the vault already";
+    if (const std::size_t present = salvaged.tokens.size() - added; present > 0)
+        std::cerr << "; " << present << (present == 1 ? " was" : " were") << " in the vault already";
     if (salvaged.unreadable > 0) {
-        std::cerr << ". " << salvaged.unreadable << (salvaged.unreadable == 1 ? " record is" : " records are")
-                  << " not a readable token and stay in the recovery item.\n";
+        std::cerr << ". " << salvaged.unreadable
+                  << (salvaged.unreadable == 1 ? " record is not a readable token and stays"
+                                               : " records are not readable tokens and stay")
+                  << " in the recovery item.\n";
         return exitSuccess;
     }
     storage.removeRecoveryItem(name);
