@@ -235,19 +235,20 @@ KeychainTokenStore::Changed KeychainTokenStore::change(const Operation& operatio
         cachedTokens_ = tokens;
     }
     changed.tokens = std::move(tokens);
-    changed.stamp = changeStamp();
+    if (lock)
+        changed.stamp.changes = ItemLock::changeCounter(keychain_->changeLockFile(query(account_)));
+    else
+        changed.stamp = changeStamp();
     return changed;
 }
 
-std::optional<std::string> KeychainTokenStore::changeStamp() const {
+VaultStamp KeychainTokenStore::changeStamp() const {
     KeychainQuery item = query(account_);
-    std::optional<std::string> itemStamp = keychain_->itemStamp(item);
-    std::optional<std::uint64_t> counter;
+    VaultStamp stamp;
     if (std::filesystem::path file = keychain_->changeLockFile(item); !file.empty())
-        counter = ItemLock::changeCounter(file);
-    if (!itemStamp && !counter)
-        return std::nullopt;
-    return std::to_string(counter.value_or(0)) + "|" + itemStamp.value_or("");
+        stamp.changes = ItemLock::changeCounter(file);
+    stamp.item = keychain_->itemStamp(item);
+    return stamp;
 }
 
 std::string KeychainTokenStore::keepRecoveryCopy(const SecureBytes& blob) const {

@@ -14,6 +14,15 @@
 
 namespace kestrivane::vault {
 
+// What tells a watcher that the vault changed: the change counter of the vault's lock, raised by
+// every change of every process, and the keychain's own stamp of the item, which also sees
+// writers that take no lock. Either may be unknown.
+struct VaultStamp {
+    std::optional<std::uint64_t> changes;
+    std::optional<std::string> item;
+    friend bool operator==(const VaultStamp&, const VaultStamp&) = default;
+};
+
 // The whole token list as one JSON blob in one generic-password item (service, account).
 //
 // Every change is one step among all processes that share the item: change() takes the item's
@@ -68,7 +77,10 @@ public:
         std::vector<otp::AuthToken> tokens; // the list as it is stored now
         bool written = false;
         std::optional<std::string> note; // a blob set aside, duplicates merged
-        std::optional<std::string> stamp; // changeStamp() right after the write, lock still held
+        // The vault's stamp right after the write, lock still held. With a lock, only its change
+        // counter: asking the keychain for the item's stamp would cost a round trip per change,
+        // and the counter already tells this write from any later one.
+        VaultStamp stamp;
     };
     // Lock, read afresh, apply, write, unlock. Throws VaultLockError when the lock is not had
     // within the bound (nothing read or written), KeychainTokenStoreError, otp::TokenDecodingError
@@ -79,9 +91,8 @@ public:
     static constexpr std::chrono::milliseconds defaultLockBound{10'000};
     void setLockBound(std::chrono::milliseconds bound) { lockBound_ = bound; }
 
-    // A text that changes whenever any process changes the vault (its lock's change counter and
-    // the keychain's own stamp of the item); nothing when neither can tell.
-    std::optional<std::string> changeStamp() const;
+    // The vault's stamp now (see VaultStamp).
+    VaultStamp changeStamp() const;
 
     // The stored blob as it is, without decoding it; nothing when there is no item or no data.
     // Throws KeychainTokenStoreError.

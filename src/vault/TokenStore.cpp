@@ -195,6 +195,7 @@ void TokenStore::reload() {
 
 void TokenStore::adopt(LoadedList loaded) {
     stamp_ = std::move(loaded.stamp);
+    stampItemPending_ = false;
     errorFromRefresh_ = false;
     const bool wasUnseen = storedListUnseen_;
     if (!loaded.failure) {
@@ -249,6 +250,7 @@ bool TokenStore::applyChange(const Operation& operation) {
             unseen ? KeychainTokenStore::Unreadable::setAside : KeychainTokenStore::Unreadable::fail);
         const bool wasUnseen = storedListUnseen_;
         storedListUnseen_ = false;
+        stampItemPending_ = !changed.stamp.item.has_value();
         stamp_ = std::move(changed.stamp);
         lastChangeFailed_ = false;
         errorFromRefresh_ = false;
@@ -316,9 +318,11 @@ void TokenStore::refresh() {
             adopt(std::move(loaded));
         else
             stamp_ = std::move(loaded.stamp);
+        stampItemPending_ = false;
         return;
     }
-    std::optional<std::string> stamp = storage_->changeStamp();
+    VaultStamp stamp = storage_->changeStamp();
+    stampItemPending_ = false;
     try {
         std::vector<otp::AuthToken> stored = arrangedLike(storage_->load(), tokens_);
         stamp_ = std::move(stamp);
@@ -350,8 +354,14 @@ void TokenStore::followChanges(std::chrono::milliseconds interval) {
 }
 
 void TokenStore::checkForChanges() {
-    std::optional<std::string> stamp = storage_->changeStamp();
-    if (stamp && stamp != stamp_)
+    VaultStamp stamp = storage_->changeStamp();
+    if (stampItemPending_ && stamp.changes == stamp_.changes) {
+        // Nobody changed the vault since this store's own write: its stamp is that write's.
+        stamp_ = std::move(stamp);
+        stampItemPending_ = false;
+        return;
+    }
+    if (stamp != stamp_)
         refresh();
 }
 

@@ -82,7 +82,7 @@ public:
         std::string failureExplanation;
         std::optional<std::string> note;        // several items merged into one
         std::vector<std::string> recoveryItems; // recovery items next to the vault
-        std::optional<std::string> stamp;       // the vault's change stamp before the read
+        VaultStamp stamp;                       // the vault's stamp before the read
     };
     // Reads and sorts the stored list exactly as a store does when it starts. Touches no store,
     // so it may run on any thread, for instance while the window is still being set up.
@@ -167,7 +167,10 @@ private:
     bool unlocking_ = false;
     std::vector<std::string> recoveryItems_;
     QString storageNotice_;
-    std::optional<std::string> stamp_; // the vault's change stamp when this store last read or wrote it
+    VaultStamp stamp_; // the vault's stamp when this store last read or wrote it
+    // stamp_ holds only the change counter of this store's own latest write: the next look at
+    // the vault takes the item's stamp as it is when the counter has not moved since.
+    bool stampItemPending_ = false;
     QTimer* watch_ = nullptr;
 };
 

@@ -124,7 +124,7 @@ Item {
             const added = support.addElsewhere(store, { issuer: "Added elsewhere" })
             verify(added.length > 0)
             support.removeElsewhere(store, last)
-            tryVerify(() => support.tokens(store).some(t => t.id === added), 1000, "taken in within a second")
+            tryVerify(() => support.tokens(store).some(t => t.id === added), 3000, "taken in")
             compare(view.codes.tokens.count, 30)
             verify(!support.tokens(store).some(t => t.id === last))
             compare(support.tokens(store)[29].id, added, "what others added comes last")

@@ -9,6 +9,7 @@
 #include "vault/KeychainTokenStore.h"
 #include "vault/TokenStore.h"
 
+#include <QCoreApplication>
 #include <set>
 #include <sys/stat.h>
 
@@ -157,6 +158,31 @@ TEST_P(VaultWriters, AppStoreAndCommandsInterleaved) {
     EXPECT_FALSE(stale->incrementCounter(anotherToken));
     EXPECT_EQ(stale->lastError(), "This token was removed from the vault elsewhere; nothing was changed.");
     EXPECT_EQ(list().size(), 1u);
+}
+
+// The app's store watches the vault: a command's add and delete show up without any action here.
+TEST_P(VaultWriters, AppStoreFollowsWhatCommandsChange) {
+    static int argc = 1;
+    static char name[] = "vault_cli_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)application;
+    const std::string first = add("otpauth://totp/First?secret=" + rfcSecret);
+    auto app = appStore();
+    app->followChanges(std::chrono::milliseconds(100));
+    auto waitFor = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (app->tokens().size() != count && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return app->tokens().size() == count;
+    };
+    const std::string second = add("otpauth://totp/Second?secret=" + rfcSecret);
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(app->tokens()[1].id.toString(), second);
+    ASSERT_EQ(run({"delete", first}).exitCode, 0);
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_EQ(app->tokens()[0].id.toString(), second);
+    EXPECT_FALSE(app->lastError());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VaultWriters, ::testing::Values("file", "secret-service"),
