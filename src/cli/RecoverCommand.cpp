@@ -55,9 +55,23 @@ std::string describeContents(const SecureBytes& blob) {
     }
 }
 
+int recoverTokensExplained(Arguments arguments);
+
 } // namespace
 
 int recoverTokens(Arguments arguments) {
+    try {
+        return recoverTokensExplained(arguments);
+    } catch (const vault::KeychainTokenStoreError& failure) {
+        // The keychain's message, then what its status means, as every vault command prints it.
+        const std::string explanation = failure.explanation();
+        throw Error(explanation.empty() ? failure.description() : failure.description() + "\n" + explanation);
+    }
+}
+
+namespace {
+
+int recoverTokensExplained(Arguments arguments) {
     const ParsedArguments parsed(arguments, {{"--print", false}, {"--import", false}});
     if (parsed.positionals().size() > 1)
         throw UsageError("unexpected argument " + std::string(parsed.positionals()[1]));
@@ -133,5 +147,7 @@ int recoverTokens(Arguments arguments) {
     std::cerr << ". The recovery item was removed.\n";
     return exitSuccess;
 }
+
+} // namespace
 
 } // namespace kestrivane::cli
