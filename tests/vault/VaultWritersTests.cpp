@@ -209,6 +209,16 @@ TEST_F(VaultCommandTest, FifoInPlaceOfTheVaultIsRefusedAtOnce) {
     }
 }
 
+TEST_F(VaultCommandTest, StandardInputIsReadOnlyUpToTheLargestURI) {
+    ProgramRun refused = run({"add", "-"}, std::string(70'000, 'x'));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "The text on standard input is longer than 65536 bytes.\n");
+    ProgramRun uri = run({"add", "-"}, "otpauth://totp/x?secret=" + rfcSecret + "&issuer=" + std::string(1025, 'i') + "\n");
+    EXPECT_EQ(uri.exitCode, 1);
+    EXPECT_EQ(uri.err, "The issuer is longer than 1024 bytes.\n");
+    EXPECT_TRUE(list().empty());
+}
+
 TEST_F(VaultCommandTest, RecoverListsPrintsAndImportsSetAsideLists) {
     const std::string kept = add("otpauth://hotp/Kept?secret=" + rfcSecret + "&counter=3");
     auto tokens = list();
