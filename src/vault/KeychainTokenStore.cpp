@@ -31,16 +31,6 @@ bool sameBytes(const SecureBytes& a, const SecureBytes& b) {
     return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-std::string quotedList(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == names.size() ? " and " : ", ";
-        text += "\"" + names[i] + "\"";
-    }
-    return text;
-}
-
 std::string secondsText(std::chrono::milliseconds bound) {
     if (bound.count() % 1000 == 0)
         return std::to_string(bound.count() / 1000) + (bound.count() == 1000 ? " second" : " seconds");
@@ -65,6 +55,16 @@ std::string KeychainTokenStoreError::explanation(KeychainStatus status, const st
     default:
         return detail;
     }
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " and " : ", ";
+        text += "\"" + names[i] + "\"";
+    }
+    return text;
 }
 
 std::vector<otp::AuthToken> mergeTokenLists(const std::vector<std::vector<otp::AuthToken>>& lists) {

@@ -134,4 +134,7 @@ private:
 // first of equals), so that no counter value is handed out twice.
 std::vector<otp::AuthToken> mergeTokenLists(const std::vector<std::vector<otp::AuthToken>>& lists);
 
+// Item names for messages: "a", "a" and "b", "a", "b" and "c".
+std::string quotedList(const std::vector<std::string>& names);
+
 } // namespace kestrivane::vault

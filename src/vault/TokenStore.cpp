@@ -149,12 +149,7 @@ QStringList TokenStore::recoveryItemList() const {
 QString TokenStore::recoveryNote() const {
     if (recoveryItems_.empty())
         return {};
-    std::string names;
-    for (std::size_t i = 0; i < recoveryItems_.size(); ++i) {
-        if (i > 0)
-            names += i + 1 == recoveryItems_.size() ? " and " : ", ";
-        names += "\"" + recoveryItems_[i] + "\"";
-    }
+    const std::string names = quotedList(recoveryItems_);
     const bool one = recoveryItems_.size() == 1;
     return QString::fromStdString(std::string("A token list that was set aside is kept as the keychain ") +
                                   (one ? "item " : "items ") + names + " of \"" + storage_->service() +
