@@ -1,6 +1,8 @@
 #include "vault/TokenStore.h"
 
 #include <QCollator>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocale>
 #include <QPointer>
 #include <QThread>
@@ -344,6 +346,15 @@ void TokenStore::followChanges(std::chrono::milliseconds interval) {
     if (!watch_) {
         watch_ = new QTimer(this);
         connect(watch_, &QTimer::timeout, this, &TokenStore::checkForChanges);
+        // A vault kept in a file: its directory tells at once when the item is replaced (a write
+        // renames a new file over it). The timer stays, for the keyring and for a missed event.
+        if (const std::string location = storage_->location(); !location.empty()) {
+            auto* files = new QFileSystemWatcher(this);
+            const QString directory = QFileInfo(QString::fromStdString(location)).absolutePath();
+            if (QFileInfo(directory).isDir())
+                files->addPath(directory);
+            connect(files, &QFileSystemWatcher::directoryChanged, this, &TokenStore::checkForChanges);
+        }
     }
     watch_->start(static_cast<int>(interval.count()));
 }
