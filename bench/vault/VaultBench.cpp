@@ -124,7 +124,8 @@ void BM_Change(benchmark::State& state, bool secretService, bool changedElsewher
     vault::KeychainTokenStore other(backend.keychain, service, "vault");
     try {
         other.save(tokens);
-        vault::TokenStore store(std::make_unique<vault::KeychainTokenStore>(backend.keychain, service, "vault"));
+        vault::TokenStore store(
+            std::make_unique<vault::KeychainTokenStore>(backend.keychain, service, "vault"));
         if (store.lastError())
             throw Error(*store.lastError());
         const otp::AuthToken advanced = store.tokens().front();
@@ -164,7 +165,9 @@ BENCHMARK_CAPTURE(BM_Load, SecretService, true)->Arg(1000)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_Save, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Change, SecretService, true, false)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Change, SecretServiceChangedElsewhere, true, true)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Change, SecretServiceChangedElsewhere, true, true)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Change, File, false, false)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Change, FileChangedElsewhere, false, true)->Arg(1000)->Unit(benchmark::kMillisecond);
 

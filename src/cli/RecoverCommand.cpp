@@ -27,11 +27,14 @@ Salvaged salvage(const SecureBytes& blob, const std::string& name) {
     try {
         array = nlohmann::json::parse(blob.view());
     } catch (const nlohmann::json::exception&) {
-        throw Error("The recovery item \"" + name + "\" is not a token list, so nothing can be imported from it. "
-                    "Print it with \"kestrivane-auth recover " + name + " --print\" to mend it by hand.");
+        throw Error("The recovery item \"" + name +
+                    "\" is not a token list, so nothing can be imported from it. "
+                    "Print it with \"kestrivane-auth recover " +
+                    name + " --print\" to mend it by hand.");
     }
     if (!array.is_array())
-        throw Error("The recovery item \"" + name + "\" is not a list of tokens, so nothing can be imported from it.");
+        throw Error("The recovery item \"" + name +
+                    "\" is not a list of tokens, so nothing can be imported from it.");
     Salvaged salvaged;
     for (const auto& record : array) {
         try {
@@ -104,7 +107,8 @@ int recoverTokensExplained(Arguments arguments) {
         throw Error("There is no recovery item \"" + name + "\".");
 
     if (parsed.has("--print")) {
-        std::cout.write(reinterpret_cast<const char*>(blob->data()), static_cast<std::streamsize>(blob->size()));
+        std::cout.write(reinterpret_cast<const char*>(blob->data()),
+                        static_cast<std::streamsize>(blob->size()));
         std::cout << '\n';
         if (::isatty(STDOUT_FILENO))
             std::cerr << "This text holds the secrets of the tokens in it.\n";
@@ -120,7 +124,8 @@ int recoverTokensExplained(Arguments arguments) {
     storage.change([&](std::vector<otp::AuthToken>& stored) {
         added = advanced = 0;
         for (const auto& token : salvaged.tokens) {
-            auto it = std::find_if(stored.begin(), stored.end(), [&](const otp::AuthToken& t) { return t.id == token.id; });
+            auto it = std::find_if(stored.begin(), stored.end(),
+                                   [&](const otp::AuthToken& t) { return t.id == token.id; });
             if (it == stored.end()) {
                 stored.push_back(token);
                 ++added;

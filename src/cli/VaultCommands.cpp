@@ -87,7 +87,8 @@ std::string valueOrStandardInput(std::string_view value) {
     while (text.size() <= vault::maxURIBytes + 2 && std::cin.get(c))
         text += c;
     if (text.size() > vault::maxURIBytes + 2)
-        throw Error("The text on standard input is longer than " + std::to_string(vault::maxURIBytes) + " bytes.");
+        throw Error("The text on standard input is longer than " + std::to_string(vault::maxURIBytes) +
+                    " bytes.");
     if (text.ends_with('\n'))
         text.pop_back();
     if (text.ends_with('\r'))

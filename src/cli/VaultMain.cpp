@@ -13,10 +13,8 @@ namespace {
 using namespace kestrivane::cli;
 
 constexpr Command commands[] = {
-    {"list", listUsage, listTokens},
-    {"add", addUsage, addToken},
-    {"delete", deleteUsage, deleteToken},
-    {"next", nextUsage, advanceCounter},
+    {"list", listUsage, listTokens},          {"add", addUsage, addToken},
+    {"delete", deleteUsage, deleteToken},     {"next", nextUsage, advanceCounter},
     {"recover", recoverUsage, recoverTokens},
 };
 
@@ -26,7 +24,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, next or recover; kestrivane-auth "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, next or recover; "
+                 "kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;
 }

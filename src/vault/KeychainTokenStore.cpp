@@ -150,7 +150,8 @@ KeychainTokenStore::Loaded KeychainTokenStore::loadMerged() const {
 
 void KeychainTokenStore::write(const SecureBytes& blob, bool replaceDuplicates) const {
     KeychainQuery item = query(account_);
-    KeychainStatus status = replaceDuplicates ? keychain_->replaceAll(item, blob) : keychain_->update(item, blob);
+    KeychainStatus status =
+        replaceDuplicates ? keychain_->replaceAll(item, blob) : keychain_->update(item, blob);
     if (status == keychainItemNotFound)
         status = keychain_->add(item, blob);
     if (status != keychainSuccess)
@@ -164,7 +165,8 @@ void KeychainTokenStore::save(const std::vector<otp::AuthToken>& tokens) const {
     cachedTokens_ = tokens;
 }
 
-KeychainTokenStore::Changed KeychainTokenStore::change(const Operation& operation, Unreadable unreadable) const {
+KeychainTokenStore::Changed KeychainTokenStore::change(const Operation& operation,
+                                                       Unreadable unreadable) const {
     std::optional<ItemLock> lock;
     if (std::filesystem::path file = keychain_->changeLockFile(query(account_)); !file.empty()) {
         lock = ItemLock::acquire(file, lockBound_);
@@ -217,11 +219,12 @@ KeychainTokenStore::Changed KeychainTokenStore::change(const Operation& operatio
             keptAside.push_back(keepRecoveryCopy(read.items[i]));
         }
         tokens = mergeTokenLists(lists);
-        changed.note = "The keychain held " + std::to_string(read.items.size()) +
-                       " copies of the token list; their tokens were merged into one, and the other copies were "
-                       "kept as the keychain " +
-                       (keptAside.size() == 1 ? "item " : "items ") + quotedList(keptAside) + " of \"" + service_ +
-                       "\".";
+        changed.note =
+            "The keychain held " + std::to_string(read.items.size()) +
+            " copies of the token list; their tokens were merged into one, and the other copies were "
+            "kept as the keychain " +
+            (keptAside.size() == 1 ? "item " : "items ") + quotedList(keptAside) + " of \"" + service_ +
+            "\".";
     }
 
     changed.written = operation(tokens);

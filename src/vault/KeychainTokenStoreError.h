@@ -13,7 +13,8 @@ public:
     enum class Case { unexpectedStatus };
 
     // `detail`: what the backend knows beyond the status (a path and the system's reason).
-    static KeychainTokenStoreError unexpectedStatus(platform::KeychainStatus status, std::string detail = {}) {
+    static KeychainTokenStoreError unexpectedStatus(platform::KeychainStatus status,
+                                                    std::string detail = {}) {
         return KeychainTokenStoreError(status, std::move(detail));
     }
 

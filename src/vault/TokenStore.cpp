@@ -52,7 +52,8 @@ std::string describe(const std::exception& failure) {
 
 // The stored list in the order this store shows its tokens: those it shows keep their places
 // (a token stored twice stays together), and tokens it has not seen follow in stored order.
-std::vector<otp::AuthToken> arrangedLike(std::vector<otp::AuthToken> stored, const std::vector<otp::AuthToken>& shown) {
+std::vector<otp::AuthToken> arrangedLike(std::vector<otp::AuthToken> stored,
+                                         const std::vector<otp::AuthToken>& shown) {
     std::unordered_map<std::string, std::size_t> place;
     for (std::size_t i = 0; i < shown.size(); ++i)
         place.try_emplace(shown[i].id.toString(), i);
@@ -63,7 +64,8 @@ std::vector<otp::AuthToken> arrangedLike(std::vector<otp::AuthToken> stored, con
     }
     std::vector<std::size_t> order(stored.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
     std::vector<otp::AuthToken> arranged;
     arranged.reserve(stored.size());
     for (std::size_t i : order)
@@ -289,12 +291,14 @@ void TokenStore::remove(const otp::AuthToken& token) {
 }
 
 std::optional<otp::AuthToken> TokenStore::incrementCounter(const otp::AuthToken& token) {
-    auto shown = std::find_if(tokens_.begin(), tokens_.end(), [&](const otp::AuthToken& t) { return t.id == token.id; });
+    auto shown = std::find_if(tokens_.begin(), tokens_.end(),
+                              [&](const otp::AuthToken& t) { return t.id == token.id; });
     if (shown == tokens_.end())
         return std::nullopt;
     std::optional<otp::AuthToken> advanced;
     const bool saved = applyChange([&](std::vector<otp::AuthToken>& list) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const otp::AuthToken& t) { return t.id == token.id; });
+        auto it =
+            std::find_if(list.begin(), list.end(), [&](const otp::AuthToken& t) { return t.id == token.id; });
         if (it == list.end())
             throw TokenStoreError(TokenStoreError::Case::tokenGone);
         // Wrapping to 0 would reuse the codes of the start of the counter's life. The stored
@@ -389,9 +393,10 @@ void TokenStore::unlock() {
         } else {
             lastFailureStatus_ = answer;
             lastErrorExplanation_ = KeychainTokenStoreError::explanation(answer, {});
-            setLastError(answer == platform::keychainInteractionNotAllowed
-                             ? "The keyring is still locked: its unlock prompt was dismissed or could not be shown."
-                             : KeychainTokenStoreError::message(answer));
+            setLastError(
+                answer == platform::keychainInteractionNotAllowed
+                    ? "The keyring is still locked: its unlock prompt was dismissed or could not be shown."
+                    : KeychainTokenStoreError::message(answer));
             emit lastErrorChanged();
         }
         emit vaultStatusChanged();

@@ -197,7 +197,8 @@ TEST_F(AddTokenFormTest, OversizedInputIsRefusedAndNothingIsAdded) {
          "The URI is longer than 65536 bytes."},
         {"issuer over 1 KiB from a URI",
          [](AddTokenForm& f) {
-             return f.importFromURI("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&issuer=" + std::string(1025, 'i'), now);
+             return f.importFromURI(
+                 "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&issuer=" + std::string(1025, 'i'), now);
          },
          "The issuer is longer than 1024 bytes."},
         {"account over 1 KiB by hand",
@@ -222,7 +223,9 @@ TEST_F(AddTokenFormTest, OversizedInputIsRefusedAndNothingIsAdded) {
         EXPECT_FALSE(outcome.added);
         EXPECT_EQ(outcome.error, c.message);
     }
-    EXPECT_EQ(keychain_->callCount(MemoryKeychain::Call::update) + keychain_->callCount(MemoryKeychain::Call::add), 0);
+    EXPECT_EQ(keychain_->callCount(MemoryKeychain::Call::update) +
+                  keychain_->callCount(MemoryKeychain::Call::add),
+              0);
 }
 
 // A save that fails leaves the store's list as it is stored, so the token is not in it: the form

@@ -12,8 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -85,7 +85,8 @@ TEST(TokenStoreOnSecretService, SeveralVaultItemsAreMergedIntoOneAndTheOthersKep
     std::map<std::string, std::uint64_t> counters;
     for (const auto& token : store.tokens())
         counters[token.issuer] = token.counter;
-    EXPECT_EQ(counters, (std::map<std::string, std::uint64_t>{{"Shared", 9}, {"Only first", 0}, {"Only second", 0}}));
+    EXPECT_EQ(counters,
+              (std::map<std::string, std::uint64_t>{{"Shared", 9}, {"Only first", 0}, {"Only second", 0}}));
     ASSERT_TRUE(store.lastError());
     EXPECT_NE(store.lastError()->find("3 copies"), std::string::npos) << *store.lastError();
 
@@ -112,7 +113,8 @@ TEST(TokenStoreOnSecretService, SeveralVaultItemsAreMergedIntoOneAndTheOthersKep
 TEST(TokenStoreOnFiles, ChangeGivesUpWhenTheLockStaysTakenAndWritesNothing) {
     auto directory = std::filesystem::temp_directory_path() / uniqueName("kestrivane-lock");
     auto keychain = std::make_shared<platform::FileKeychain>(directory);
-    auto storage = std::make_unique<KeychainTokenStore>(keychain, "com.kestrivane.authenticator.tokens", "vault");
+    auto storage =
+        std::make_unique<KeychainTokenStore>(keychain, "com.kestrivane.authenticator.tokens", "vault");
     storage->save({tokenWithIssuer("Stored")});
     storage->setLockBound(std::chrono::milliseconds(200));
     const auto lockFile = keychain->changeLockFile(vaultItem("com.kestrivane.authenticator.tokens"));
@@ -123,7 +125,8 @@ TEST(TokenStoreOnFiles, ChangeGivesUpWhenTheLockStaysTakenAndWritesNothing) {
         ASSERT_TRUE(held.held());
         store.add(tokenWithIssuer("Waited"));
         EXPECT_TRUE(store.lastChangeFailed());
-        EXPECT_EQ(store.lastError(), "Another program is changing the token list: its lock " + lockFile.string() +
+        EXPECT_EQ(store.lastError(), "Another program is changing the token list: its lock " +
+                                         lockFile.string() +
                                          " was not free within 200 milliseconds. Nothing was changed.");
         EXPECT_EQ(issuersOf(store.tokens()), (std::vector<std::string>{"Stored"}));
     }

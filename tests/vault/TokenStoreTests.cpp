@@ -290,7 +290,8 @@ TEST_F(TokenStoreTest, ChangesFromTwoStoresAreAppliedToTheStoredListById) {
 
     elsewhere->remove(other);
     app->remove(added);
-    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Counter"})) << "the delete elsewhere is not undone";
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Counter"}))
+        << "the delete elsewhere is not undone";
 }
 
 TEST_F(TokenStoreTest, AdvancingATokenDeletedElsewhereIsAnErrorAndSavesNothing) {
@@ -304,7 +305,8 @@ TEST_F(TokenStoreTest, AdvancingATokenDeletedElsewhereIsAnErrorAndSavesNothing) 
     EXPECT_EQ(writes(), before);
     EXPECT_TRUE(app->lastChangeFailed());
     EXPECT_EQ(app->lastError(), "This token was removed from the vault elsewhere; nothing was changed.");
-    EXPECT_EQ(issuersOf(app->tokens()), (std::vector<std::string>{"Other"})) << "the list shows what is stored";
+    EXPECT_EQ(issuersOf(app->tokens()), (std::vector<std::string>{"Other"}))
+        << "the list shows what is stored";
 }
 
 TEST_F(TokenStoreTest, RefreshTakesInOtherChangesKeepingTheOrderShown) {

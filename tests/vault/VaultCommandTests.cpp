@@ -9,7 +9,6 @@ namespace {
 
 using namespace testing;
 
-
 TEST_F(VaultCommandTest, AddedTokensAreListedInDisplayOrderWithCodes) {
     std::string totp = add("  otpauth://totp/Zeta:alice?secret=" + rfcSecret + "&digits=8&issuer=Zeta \n");
     std::string hotp = add("otpauth://hotp/Alpha:bob?secret=" + rfcSecret + "&counter=1&issuer=Alpha");
@@ -182,10 +181,11 @@ TEST_F(VaultCommandTest, BackendChoiceFromTheEnvironment) {
     environment_["KESTRIVANE_KEYCHAIN"] = "secret-service";
     ProgramRun explicitChoice = run({"list"});
     EXPECT_EQ(explicitChoice.exitCode, 1);
-    EXPECT_EQ(explicitChoice.err, "Keychain operation failed with status -25291.\n"
-                                  "No Secret Service answered on the session bus. Start the desktop's keyring (for "
-                                  "example gnome-keyring-daemon), or keep the tokens in a file with "
-                                  "KESTRIVANE_KEYCHAIN=file.\n");
+    EXPECT_EQ(explicitChoice.err,
+              "Keychain operation failed with status -25291.\n"
+              "No Secret Service answered on the session bus. Start the desktop's keyring (for "
+              "example gnome-keyring-daemon), or keep the tokens in a file with "
+              "KESTRIVANE_KEYCHAIN=file.\n");
 }
 
 TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
@@ -199,9 +199,10 @@ TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
         ASSERT_TRUE(locked.locked());
         ProgramRun listed = run({"list"});
         EXPECT_EQ(listed.exitCode, 1);
-        EXPECT_EQ(listed.err, "Keychain operation failed with status -25308.\n"
-                              "The keyring is locked. Unlock it with \"Unlock\" on the Codes tab of the app, or "
-                              "with your desktop's keyring manager, then try again.\n");
+        EXPECT_EQ(listed.err,
+                  "Keychain operation failed with status -25308.\n"
+                  "The keyring is locked. Unlock it with \"Unlock\" on the Codes tab of the app, or "
+                  "with your desktop's keyring manager, then try again.\n");
         ProgramRun deleted = run({"delete", id});
         EXPECT_EQ(deleted.exitCode, 1);
     }

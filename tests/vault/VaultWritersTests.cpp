@@ -26,14 +26,14 @@ protected:
         if (secretService()) {
             ASSERT_TRUE(::kestrivane::testing::secretServiceRuns());
             // Racing first saves must find no vault: the test keyring is this run's own.
-            keychain()->remove({platform::KeychainItemClass::genericPassword, KeychainTokenStore::defaultService(),
-                                KeychainTokenStore::defaultAccount()});
+            keychain()->remove({platform::KeychainItemClass::genericPassword,
+                                KeychainTokenStore::defaultService(), KeychainTokenStore::defaultAccount()});
         }
     }
     void TearDown() override {
         if (secretService())
-            keychain()->remove({platform::KeychainItemClass::genericPassword, KeychainTokenStore::defaultService(),
-                                KeychainTokenStore::defaultAccount()});
+            keychain()->remove({platform::KeychainItemClass::genericPassword,
+                                KeychainTokenStore::defaultService(), KeychainTokenStore::defaultAccount()});
         VaultCommandTest::TearDown();
     }
     bool secretService() const { return GetParam() == "secret-service"; }
@@ -53,8 +53,9 @@ protected:
         return std::make_unique<TokenStore>(std::make_unique<KeychainTokenStore>(keychain()));
     }
     std::size_t vaultItems() {
-        auto all = keychain()->copyAll({platform::KeychainItemClass::genericPassword,
-                                        KeychainTokenStore::defaultService(), KeychainTokenStore::defaultAccount()});
+        auto all =
+            keychain()->copyAll({platform::KeychainItemClass::genericPassword,
+                                 KeychainTokenStore::defaultService(), KeychainTokenStore::defaultAccount()});
         return all.items.size();
     }
 
@@ -77,7 +78,8 @@ TEST_P(VaultWriters, TwentyAddsAtOnceKeepEveryToken) {
     std::vector<std::string> uris;
     std::vector<Started> started;
     for (int i = 0; i < 20; ++i)
-        started.push_back(start({"add", "otpauth://totp/Writer" + std::to_string(i) + "?secret=" + rfcSecret}));
+        started.push_back(
+            start({"add", "otpauth://totp/Writer" + std::to_string(i) + "?secret=" + rfcSecret}));
     std::set<std::string> reported{first};
     for (const auto& s : started) {
         ProgramRun added = finish(s);
@@ -165,7 +167,8 @@ TEST_P(VaultWriters, AppStoreFollowsWhatCommandsChange) {
     static int argc = 1;
     static char name[] = "vault_cli_tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    static QCoreApplication* application =
+        QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)application;
     const std::string first = add("otpauth://totp/First?secret=" + rfcSecret);
     auto app = appStore();
@@ -213,7 +216,8 @@ TEST_F(VaultCommandTest, StandardInputIsReadOnlyUpToTheLargestURI) {
     ProgramRun refused = run({"add", "-"}, std::string(70'000, 'x'));
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "The text on standard input is longer than 65536 bytes.\n");
-    ProgramRun uri = run({"add", "-"}, "otpauth://totp/x?secret=" + rfcSecret + "&issuer=" + std::string(1025, 'i') + "\n");
+    ProgramRun uri = run({"add", "-"},
+                         "otpauth://totp/x?secret=" + rfcSecret + "&issuer=" + std::string(1025, 'i') + "\n");
     EXPECT_EQ(uri.exitCode, 1);
     EXPECT_EQ(uri.err, "The issuer is longer than 1024 bytes.\n");
     EXPECT_TRUE(list().empty());
@@ -257,8 +261,9 @@ TEST_F(VaultCommandTest, RecoverListsPrintsAndImportsSetAsideLists) {
 
     ProgramRun imported = run({"recover", "vault.recovered.1", "--import"});
     EXPECT_EQ(imported.exitCode, 0) << imported.err;
-    EXPECT_EQ(imported.err, "Imported 1 token from \"vault.recovered.1\" and raised 1 counter; 1 was in the vault "
-                            "already. 1 record is not a readable token and stays in the recovery item.\n");
+    EXPECT_EQ(imported.err,
+              "Imported 1 token from \"vault.recovered.1\" and raised 1 counter; 1 was in the vault "
+              "already. 1 record is not a readable token and stays in the recovery item.\n");
     std::map<std::string, nlohmann::json> byId;
     for (const auto& token : list())
         byId[token["id"]] = token;

@@ -73,7 +73,8 @@ class FileKeychainFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device device;
-        directory_ = fs::temp_directory_path() / ("kestrivane-faults-" + std::to_string(device())) / "keychain";
+        directory_ =
+            fs::temp_directory_path() / ("kestrivane-faults-" + std::to_string(device())) / "keychain";
     }
     void TearDown() override {
         failingDirectoryOpen.clear();
@@ -103,7 +104,8 @@ TEST_F(FileKeychainFaultTest, DirectoryThatCannotBeOpenedStopsTheWriteBeforeAnyt
 
     failingDirectoryOpen = directory_.string();
     EXPECT_EQ(keychain.update(vault_, SecureBytes(std::string_view("[\"new\"]"))), keychainIOError);
-    EXPECT_NE(keychain.failureDetail().find(directory_.string()), std::string::npos) << keychain.failureDetail();
+    EXPECT_NE(keychain.failureDetail().find(directory_.string()), std::string::npos)
+        << keychain.failureDetail();
     EXPECT_EQ(keychain.remove(vault_), keychainIOError);
     failingDirectoryOpen.clear();
 

@@ -22,7 +22,8 @@ class ItemLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device device;
-        root_ = fs::temp_directory_path() / ("kestrivane-lock-" + std::to_string(device()) + std::to_string(device()));
+        root_ = fs::temp_directory_path() /
+                ("kestrivane-lock-" + std::to_string(device()) + std::to_string(device()));
         file_ = root_ / "locks" / "vault.lock";
     }
     void TearDown() override {

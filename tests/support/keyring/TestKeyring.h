@@ -1,8 +1,8 @@
 #pragma once
 
-#include <gtest/gtest.h>
 #include "platform/keychain/Keychain.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 

@@ -1,8 +1,8 @@
 #include "platform/keychain/file/FileKeychain.h"
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,8 +96,8 @@ FileKeychain::FileKeychain(std::filesystem::path directory)
     : directory_(std::move(directory)) {}
 
 std::filesystem::path FileKeychain::itemPath(const KeychainQuery& query) const {
-    std::string name = std::string(className(query.itemClass)) + "_" + encodeFileNamePart(query.service) + "_" +
-                       encodeFileNamePart(query.account) + ".item";
+    std::string name = std::string(className(query.itemClass)) + "_" + encodeFileNamePart(query.service) +
+                       "_" + encodeFileNamePart(query.account) + ".item";
     if (name.size() > maxFileNameLength)
         return {};
     return directory_ / name;
@@ -276,8 +276,8 @@ std::optional<std::string> FileKeychain::itemStamp(const KeychainQuery& query) {
     if (::lstat(path.c_str(), &st) != 0)
         return "missing " + std::to_string(errno);
     // A write renames a new file over the item: a new inode, whatever the clock's resolution.
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":" +
-           std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) +
+           ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec);
 }
 

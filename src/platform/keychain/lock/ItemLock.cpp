@@ -117,7 +117,8 @@ bool ItemLock::announceChange() {
     char text[24];
     auto [end, error] = std::to_chars(text, text + sizeof text, next);
     const auto length = static_cast<std::size_t>(end - text);
-    return ::pwrite(fd_, text, length, 0) == static_cast<ssize_t>(length) && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+    return ::pwrite(fd_, text, length, 0) == static_cast<ssize_t>(length) &&
+           ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
 std::optional<std::uint64_t> ItemLock::changeCounter(const std::filesystem::path& file) {

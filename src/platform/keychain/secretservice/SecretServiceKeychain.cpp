@@ -393,8 +393,8 @@ KeychainStatus SecretServiceKeychain::replaceAll(const KeychainQuery& query, con
 std::filesystem::path SecretServiceKeychain::changeLockFile(const KeychainQuery& query) const {
     if (state_->options.lockDirectory.empty())
         return {};
-    return state_->options.lockDirectory /
-           ("secret-service_" + encodeFileNamePart(query.service) + "_" + encodeFileNamePart(query.account) + ".lock");
+    return state_->options.lockDirectory / ("secret-service_" + encodeFileNamePart(query.service) + "_" +
+                                            encodeFileNamePart(query.account) + ".lock");
 }
 
 std::optional<std::string> SecretServiceKeychain::itemStamp(const KeychainQuery& query) {
@@ -416,19 +416,21 @@ KeychainStatus SecretServiceKeychain::unlock() {
     // A connection of its own: this may run on another thread than the object's other calls.
     Deadline deadline(state_->options.unlockBound);
     GErrorHolder error;
-    GObjectPtr<SecretService> service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
-                                                               deadline.cancellable(), error.out()));
+    GObjectPtr<SecretService> service(secret_service_open_sync(
+        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, deadline.cancellable(), error.out()));
     if (!service)
         return keychainNotAvailable;
-    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), error.out()));
+    GObjectPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                         deadline.cancellable(), error.out()));
     if (!collection)
         return error.error ? statusOf(error.error, deadline) : keychainItemNotFound;
     if (!secret_collection_get_locked(collection.get()))
         return keychainSuccess;
     GList* objects = g_list_append(nullptr, collection.get());
     GList* unlocked = nullptr;
-    gint count = secret_service_unlock_sync(service.get(), objects, deadline.cancellable(), &unlocked, error.out());
+    gint count =
+        secret_service_unlock_sync(service.get(), objects, deadline.cancellable(), &unlocked, error.out());
     g_list_free(objects);
     g_list_free_full(unlocked, g_object_unref);
     if (error.error != nullptr)
