@@ -38,7 +38,10 @@ Salvaged salvage(const SecureBytes& blob, const std::string& name) {
     Salvaged salvaged;
     for (const auto& record : array) {
         try {
-            auto one = otp::decodeTokenList("[" + record.dump() + "]");
+            // Built by appending: g++ 12 misreads `"[" + string` as an overlapping copy (-Wrestrict).
+            std::string list(1, '[');
+            list.append(record.dump()).append(1, ']');
+            auto one = otp::decodeTokenList(list);
             if (vault::oversizeRefusal(one.front()))
                 throw Error("too large");
             salvaged.tokens.push_back(std::move(one.front()));

@@ -407,7 +407,7 @@ std::optional<std::string> SecretServiceKeychain::itemStamp(const KeychainQuery&
     for (GList* l = found.items; l != nullptr; l = l->next) {
         auto* proxy = G_DBUS_PROXY(l->data);
         stamp += g_dbus_proxy_get_object_path(proxy);
-        stamp += "@" + std::to_string(secret_item_get_modified(SECRET_ITEM(l->data))) + ";";
+        stamp.append(1, '@').append(std::to_string(secret_item_get_modified(SECRET_ITEM(l->data)))).append(1, ';');
     }
     return stamp;
 }
