@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+// kestrivane-auth unlock: the keyring's own unlock prompt, for a vault that cannot be read while
+// it is locked.
 // kestrivane-auth recover: the token lists that the vault set aside (a list it could not read,
 // the extra copies of a vault that had several) listed, printed, or imported back.
 namespace kestrivane::cli {
@@ -157,5 +159,23 @@ int recoverTokensExplained(Arguments arguments) {
 }
 
 } // namespace
+
+int unlockKeychain(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {});
+    parsed.requirePositionals({});
+    platform::KeychainSelection selection = platform::makeKeychain();
+    if (selection.notice)
+        std::cerr << *selection.notice << '\n';
+    // The keyring's own prompt, on the desktop this session belongs to; waits for its answer.
+    const platform::KeychainStatus status = selection.keychain->unlock();
+    if (status == platform::keychainInteractionNotAllowed)
+        throw Error("The keyring is still locked: its unlock prompt was dismissed or could not be shown.");
+    if (status != platform::keychainSuccess) {
+        const std::string explanation = vault::KeychainTokenStoreError::explanation(status, {});
+        throw Error(vault::KeychainTokenStoreError::message(status) +
+                    (explanation.empty() ? "" : "\n" + explanation));
+    }
+    return exitSuccess;
+}
 
 } // namespace kestrivane::cli

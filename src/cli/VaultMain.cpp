@@ -16,6 +16,7 @@ constexpr Command commands[] = {
     {"list", listUsage, listTokens},          {"add", addUsage, addToken},
     {"delete", deleteUsage, deleteToken},     {"next", nextUsage, advanceCounter},
     {"recover", recoverUsage, recoverTokens},
+    {"unlock", unlockUsage, unlockKeychain},
 };
 
 } // namespace
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, next or recover; "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, next, recover or unlock; "
                  "kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;

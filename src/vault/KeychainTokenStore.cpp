@@ -42,8 +42,8 @@ std::string secondsText(std::chrono::milliseconds bound) {
 std::string KeychainTokenStoreError::explanation(KeychainStatus status, const std::string& detail) {
     switch (status) {
     case keychainInteractionNotAllowed:
-        return "The keyring is locked. Unlock it with \"Unlock\" on the Codes tab of the app, or with your "
-               "desktop's keyring manager, then try again.";
+        return "The keyring is locked. Unlock it with \"Unlock\" on the app's Codes tab, with \"kestrivane-auth "
+               "unlock\" or with your desktop's keyring manager, then try again.";
     case keychainNotAvailable:
         return "No Secret Service answered on the session bus. Start the desktop's keyring (for example "
                "gnome-keyring-daemon), or keep the tokens in a file with KESTRIVANE_KEYCHAIN=file.";

@@ -201,11 +201,18 @@ TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
         EXPECT_EQ(listed.exitCode, 1);
         EXPECT_EQ(listed.err,
                   "Keychain operation failed with status -25308.\n"
-                  "The keyring is locked. Unlock it with \"Unlock\" on the Codes tab of the app, or "
-                  "with your desktop's keyring manager, then try again.\n");
+                  "The keyring is locked. Unlock it with \"Unlock\" on the app's Codes tab, with "
+                  "\"kestrivane-auth unlock\" or with your desktop's keyring manager, then try again.\n");
         ProgramRun deleted = run({"delete", id});
         EXPECT_EQ(deleted.exitCode, 1);
+        // No display here, so the keyring's prompt cannot be shown: it stays locked, and says so.
+        ProgramRun unlock = run({"unlock"});
+        EXPECT_EQ(unlock.exitCode, 1);
+        EXPECT_EQ(unlock.err,
+                  "The keyring is still locked: its unlock prompt was dismissed or could not be shown.\n");
     }
+    ProgramRun unlocked = run({"unlock"});
+    EXPECT_EQ(unlocked.exitCode, 0) << "already unlocked: " << unlocked.err;
     ProgramRun deleted = run({"delete", id});
     EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
     EXPECT_EQ(list().size(), before);
