@@ -108,6 +108,32 @@ TEST_F(SecretServiceKeychainTest, SeveralMatchingItemsAreAllSeenAndFoldIntoOne) 
     EXPECT_EQ(all.items[0].view(), "[1,2,3]");
 }
 
+// A write right after a read uses the items the read found; what happened to them in between
+// still counts: a deleted item is looked up afresh, a locked keyring refuses.
+TEST_F(SecretServiceKeychainTest, WriteAfterAReadSeesWhatChangedInBetween) {
+    SecretServiceKeychain keychain;
+    SecretServiceKeychain other;
+    ASSERT_EQ(keychain.add(query_, SecureBytes(std::string_view("[1]"))), keychainSuccess);
+
+    ASSERT_EQ(keychain.copyAll(query_).status, keychainSuccess);
+    ASSERT_EQ(other.remove(query_), keychainSuccess);
+    EXPECT_EQ(keychain.update(query_, SecureBytes(std::string_view("[2]"))), keychainItemNotFound);
+    EXPECT_EQ(other.copy(query_).status, keychainItemNotFound) << "nothing written to a deleted item";
+
+    ASSERT_EQ(keychain.add(query_, SecureBytes(std::string_view("[3]"))), keychainSuccess);
+    ASSERT_EQ(keychain.copyAll(query_).status, keychainSuccess);
+    {
+        testing::LockedKeyring locked;
+        ASSERT_TRUE(locked.locked());
+        EXPECT_EQ(keychain.update(query_, SecureBytes(std::string_view("[4]"))), keychainInteractionNotAllowed);
+    }
+    ASSERT_EQ(keychain.copyAll(query_).status, keychainSuccess);
+    EXPECT_EQ(keychain.update(query_, SecureBytes(std::string_view("[5]"))), keychainSuccess);
+    auto copied = other.copy(query_);
+    ASSERT_EQ(copied.status, keychainSuccess);
+    EXPECT_EQ(copied.data->view(), "[5]");
+}
+
 TEST_F(SecretServiceKeychainTest, UnlockAsksTheServiceAndAnswersWhetherItIsUnlocked) {
     SecretServiceKeychain keychain;
     EXPECT_EQ(keychain.unlock(), keychainSuccess) << "an unlocked keyring needs no prompt";

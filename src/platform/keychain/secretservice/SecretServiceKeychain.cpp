@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <libsecret/secret.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kestrivane::platform {
@@ -163,6 +164,28 @@ struct SecretServiceKeychain::State {
     Options options;
     GObjectPtr<SecretService> service;
 
+    // The items the latest copyAll() found, for the write that follows it in a read, change and
+    // write of one item: that write need not search again. Kept for a moment only, and dropped by
+    // any other call.
+    struct Recent {
+        std::string service, account;
+        std::unique_ptr<ItemList> found;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Recent> recent;
+
+    void remember(const KeychainQuery& query, std::unique_ptr<ItemList> found) {
+        recent = Recent{query.service, query.account, std::move(found), std::chrono::steady_clock::now()};
+    }
+    std::unique_ptr<ItemList> takeRecent(const KeychainQuery& query) {
+        std::optional<Recent> taken = std::move(recent);
+        recent.reset();
+        if (!taken || taken->service != query.service || taken->account != query.account ||
+            std::chrono::steady_clock::now() - taken->at > std::chrono::seconds(2))
+            return nullptr;
+        return std::move(taken->found);
+    }
+
     // The connection with an open session, or nothing and the status saying why not.
     SecretService* open(const Deadline& deadline, KeychainStatus& status) {
         if (service)
@@ -257,6 +280,7 @@ bool SecretServiceKeychain::available() {
 }
 
 KeychainCopyResult SecretServiceKeychain::copy(const KeychainQuery& query) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     ItemList found;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, true);
@@ -280,14 +304,25 @@ KeychainCopyResult SecretServiceKeychain::copy(const KeychainQuery& query) {
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const SecureBytes& data) {
     Deadline deadline(state_->options.bound);
+    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                    static_cast<gssize>(data.size()), "application/octet-stream"));
+    GErrorHolder error;
+    if (std::unique_ptr<ItemList> recent = state_->takeRecent(query);
+        recent && recent->items->next == nullptr) {
+        if (secret_item_set_secret_sync(SECRET_ITEM(recent->items->data), value.value, deadline.cancellable(),
+                                        error.out()))
+            return keychainSuccess;
+        // Locked or silent since the read: that is the answer. Anything else (the item deleted
+        // meanwhile, for one) is looked up afresh below.
+        if (const KeychainStatus status = statusOf(error.error, deadline);
+            status == keychainInteractionNotAllowed || status == keychainNotAvailable)
+            return state_->fail(status);
+    }
+
     ItemList found;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
         status != keychainSuccess)
         return status;
-
-    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                    static_cast<gssize>(data.size()), "application/octet-stream"));
-    GErrorHolder error;
     if (!secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.value, deadline.cancellable(),
                                      error.out()))
         return state_->fail(statusOf(error.error, deadline));
@@ -295,6 +330,7 @@ KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const S
 }
 
 KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const SecureBytes& data) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     KeychainStatus status = keychainSuccess;
     auto collection = state_->defaultCollection(deadline, status);
@@ -331,6 +367,7 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const Secu
 }
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     ItemList found;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
@@ -345,8 +382,10 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
 }
 
 KeychainCopyAllResult SecretServiceKeychain::copyAll(const KeychainQuery& query) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
-    ItemList found;
+    auto kept = std::make_unique<ItemList>();
+    ItemList& found = *kept;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, true);
         status != keychainSuccess)
         return {status, {}};
@@ -367,10 +406,12 @@ KeychainCopyAllResult SecretServiceKeychain::copyAll(const KeychainQuery& query)
         const gchar* bytes = secret_value_get(value.value, &length);
         result.items.emplace_back(reinterpret_cast<const std::uint8_t*>(bytes), length);
     }
+    state_->remember(query, std::move(kept));
     return result;
 }
 
 KeychainStatus SecretServiceKeychain::replaceAll(const KeychainQuery& query, const SecureBytes& data) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     ItemList found;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
@@ -398,6 +439,7 @@ std::filesystem::path SecretServiceKeychain::changeLockFile(const KeychainQuery&
 }
 
 std::optional<std::string> SecretServiceKeychain::itemStamp(const KeychainQuery& query) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     ItemList found;
     const KeychainStatus status = state_->findExisting(query, deadline, found, false);
@@ -407,7 +449,9 @@ std::optional<std::string> SecretServiceKeychain::itemStamp(const KeychainQuery&
     for (GList* l = found.items; l != nullptr; l = l->next) {
         auto* proxy = G_DBUS_PROXY(l->data);
         stamp += g_dbus_proxy_get_object_path(proxy);
-        stamp.append(1, '@').append(std::to_string(secret_item_get_modified(SECRET_ITEM(l->data)))).append(1, ';');
+        stamp.append(1, '@')
+            .append(std::to_string(secret_item_get_modified(SECRET_ITEM(l->data))))
+            .append(1, ';');
     }
     return stamp;
 }
