@@ -83,7 +83,7 @@ Rectangle {
             anchors.top: bar.bottom
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.margins: 12
+            anchors.margins: Theme.space12
             store: root.store
         }
 
@@ -102,7 +102,7 @@ Rectangle {
             id: list
             objectName: "tokenList"
             anchors.top: vaultStatus.visible ? vaultStatus.bottom : bar.bottom
-            anchors.topMargin: vaultStatus.visible ? 12 : 0
+            anchors.topMargin: vaultStatus.visible ? Theme.space12 : 0
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom

@@ -1,12 +1,12 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // What the vault has to say on the "Codes" tab: why the list could not be read or changed (with
 // "Unlock" when the keyring is locked), the token lists kept aside as recovery items, and, once
 // per start, that the tokens are kept unencrypted in a file.
-Pane {
+T.Pane {
     id: root
     property TokenStore store
 
@@ -22,67 +22,77 @@ Pane {
                                   && (loadFailed || content !== dismissed)
 
     visible: shown
-    padding: 14
+    padding: Theme.space14
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     Accessible.role: Accessible.AlertMessage
     Accessible.name: message.length > 0 ? message : (recoveryNote.length > 0 ? recoveryNote : storageNotice)
 
     background: Rectangle {
-        color: root.message.length > 0 ? Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.10) : Theme.accentSoft
+        color: root.message.length > 0 ? Qt.tint(Theme.surface, Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.14))
+                                       : Theme.accentSoft
         radius: Theme.radius
     }
 
     contentItem: ColumnLayout {
-        spacing: 6
+        spacing: Theme.space6
 
-        Label {
+        Text {
             objectName: "vaultStatusMessage"
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.message
             color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
         }
-        Label {
+        Text {
             objectName: "vaultStatusExplanation"
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.explanation
             color: Theme.secondaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.subheadlineSize
             wrapMode: Text.Wrap
         }
-        Label {
+        Text {
             objectName: "vaultRecoveryNote"
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.recoveryNote
             color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.subheadlineSize
             wrapMode: Text.Wrap
         }
-        Label {
+        Text {
             objectName: "vaultStorageNotice"
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.storageNotice
             color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.subheadlineSize
             wrapMode: Text.Wrap
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            spacing: 8
-            Button {
+            spacing: Theme.space8
+            BorderedButton {
                 objectName: "vaultDismissButton"
                 text: "Dismiss"
                 visible: !root.loadFailed
                 onClicked: root.dismissed = root.content
             }
-            Button {
+            BorderedButton {
                 objectName: "unlockButton"
                 // The keyring's own prompt asks for the password; the list is read again after it.
                 text: root.store && root.store.unlocking ? "Unlocking…" : "Unlock"
                 visible: root.store !== null && root.store.keychainLocked
                 enabled: root.store !== null && !root.store.unlocking
-                highlighted: true
                 onClicked: root.store.unlock()
             }
         }
