@@ -190,9 +190,9 @@ void BM_HttpsPostOnly(benchmark::State& state) {
     platform::NetworkHttpClient http(platform::HttpTrust{broker.caFile().string()});
     const std::vector<platform::HttpHeader> headers{{"Content-Type", "application/json"},
                                                     {"Kestrivane-Auth-Contract", "auth.one-click.v1"}};
-    QCoro::waitFor(http.post(request.url, headers, body, std::chrono::seconds(60)));
+    QCoro::waitFor(http.post(request.url, headers, body, platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
     for (auto _ : state)
-        QCoro::waitFor(http.post(request.url, headers, body, std::chrono::seconds(60)));
+        QCoro::waitFor(http.post(request.url, headers, body, platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
     state.SetLabel("NetworkHttpClient::post of the same body, no signing or decoding");
 }
 BENCHMARK(BM_HttpsPostOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();

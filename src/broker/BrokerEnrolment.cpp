@@ -9,7 +9,9 @@
 #include "platform/deviceinfo/DeviceInfo.h"
 #include "platform/settings/Settings.h"
 
+#include <QCoroTimer>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -20,14 +22,6 @@ namespace {
 const platform::DeviceInfo& thisDevice() {
     static const platform::SystemDeviceInfo device;
     return device;
-}
-
-void setOrRemove(platform::Settings& settings, const char* key, const Json& reply, const char* member) {
-    const auto found = reply.find(member);
-    if (found != reply.end() && found->is_string())
-        settings.setString(key, found->get<std::string>());
-    else
-        settings.remove(key);
 }
 
 } // namespace
@@ -106,15 +100,34 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
     }
 
     setBusy(true);
-    // Set while the new hardware-backed key exists and no setting names it yet: a failure then
-    // deletes it again, so that a failed enrolment leaves no key of its own behind.
+    // The new key, while no setting names it yet: a failure deletes it again, so that a failed
+    // enrolment leaves no key of its own behind.
     std::optional<Bytes> createdTag;
+    std::optional<std::string> savedAccount;
     try {
+        // One enrolment at a time per state directory, across processes: two that overlap would
+        // each write half of the settings and keep one key.
+        std::unique_ptr<platform::SettingsLock> lock = settings_.tryLock();
+        const auto giveUp = std::chrono::steady_clock::now() + enrolmentLockWait_;
+        while (!lock) {
+            if (std::chrono::steady_clock::now() >= giveUp)
+                throw EnrolmentError(enrolmentBusyMessage);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            lock = settings_.tryLock();
+        }
+
+        // The earlier enrolment, read before anything is made or sent: settings that cannot be
+        // read end the enrolment here, and its key is deleted only once the new one is recorded.
+        const std::optional<std::string> oldTagText = settings_.string(secureEnclaveTagSetting);
+        const std::string oldLegacyAccount = keys_.currentLegacyKeyAccount();
+
         const std::string deviceId = makeDeviceIdentifier(random_);
         const Bytes tag = keyTag(deviceId);
 
-        // A new signing key: hardware-backed where the key store can make one, else the legacy
-        // Ed25519 key, whose private bytes stay in memory until the broker has accepted it.
+        // A new signing key under a name of its own: hardware-backed where the key store can make
+        // one, else the legacy Ed25519 key, whose private bytes stay in memory until the broker
+        // has accepted it. A store that is configured and fails is an error: quietly using a
+        // software key instead would give the broker less than the user set up.
         std::string algorithm;
         Bytes publicKey;
         std::optional<SecureBytes> legacyKey;
@@ -123,12 +136,17 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
             createdTag = std::move(created.tag);
             publicKey = std::move(created.publicKey);
             algorithm = ecdsaP256Algorithm;
-        } catch (const std::exception&) {
-            // Not a failure: a device without a usable hardware key store enrols with the legacy key.
+        } catch (const std::exception& failure) {
+            if (keys_.hardwareKeyStoreConfigured())
+                throw EnrolmentError("The hardware key store could not make the device key, so the device was "
+                                     "not enrolled: " +
+                                     describe(failure).toStdString());
             legacyKey = crypto::generateEd25519PrivateKey();
             publicKey = crypto::ed25519PublicKey(*legacyKey);
             algorithm = ed25519Algorithm;
         }
+        if (enrolmentStepHook_)
+            enrolmentStepHook_(EnrolmentStep::keyMade);
 
         const platform::DeviceInfo& device = deviceInfo_ ? *deviceInfo_ : thisDevice();
         Json body = enrolmentBody(EnrolmentFacts{token, deviceId, device.deviceName(), algorithm, publicKey,
@@ -159,27 +177,60 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
         // Arguments as named locals: g++ 12 mishandles temporaries inside a co_await expression.
         std::string path = enrolmentPath;
         BrokerURL address = *baseURL;
-        const Json reply = co_await request(std::move(address), std::move(path), std::move(body), true);
+        const ReplyJson reply = co_await request(std::move(address), std::move(path), std::move(body), true);
+        if (enrolmentStepHook_)
+            enrolmentStepHook_(EnrolmentStep::replied);
 
-        // The broker has accepted the key: make it the device's, then record the enrolment, in
-        // this order.
+        // Without both identifiers no request could be signed: that is no enrolment, and the
+        // earlier one stays as it was.
+        const auto tenant = reply.find("tenant_id");
+        const auto brokerDevice = reply.find("device_id");
+        if (tenant == reply.end() || !tenant->is_string() || brokerDevice == reply.end() ||
+            !brokerDevice->is_string())
+            throw EnrolmentError(enrolmentReplyWithoutIdsMessage);
+
+        // The broker has accepted the key. The new legacy key goes under its own account; the
+        // earlier key stays where it is, named by the settings, until they name the new one.
+        std::string newLegacyAccount;
         if (legacyKey) {
-            keys_.savePrivateKey(*legacyKey);
-            settings_.remove(secureEnclaveTagSetting);
-        } else {
-            settings_.setString(secureEnclaveTagSetting, crypto::base64Encode(*createdTag));
-            // From here the settings name the new key, so it stays whatever happens next.
-            createdTag.reset();
-            keys_.deleteLegacyPrivateKey();
+            newLegacyAccount = legacyKeyAccount(deviceId);
+            keys_.addPrivateKey(newLegacyAccount, *legacyKey);
+            savedAccount = newLegacyAccount;
+            if (enrolmentStepHook_)
+                enrolmentStepHook_(EnrolmentStep::keySaved);
         }
-        settings_.setString(keyAlgorithmSetting, algorithm);
-        if (attestationKeyId)
-            settings_.setString(appAttestKeyIdSetting, *attestationKeyId);
-        else
-            settings_.remove(appAttestKeyIdSetting);
-        settings_.setString(baseURLSetting, storedBaseURL(*baseURL));
-        setOrRemove(settings_, tenantIdSetting, reply, "tenant_id");
-        setOrRemove(settings_, deviceIdSetting, reply, "device_id");
+
+        // Every setting of the enrolment in one replacement of the settings file: the earlier
+        // enrolment's until here, the new one's from here, never a mix.
+        std::vector<platform::SettingChange> changes;
+        const auto set = [&changes](const char* key, std::optional<std::string> value) {
+            changes.push_back(platform::SettingChange{key, std::move(value)});
+        };
+        set(secureEnclaveTagSetting,
+            createdTag ? std::optional<std::string>(crypto::base64Encode(*createdTag)) : std::nullopt);
+        set(keyAlgorithmSetting, algorithm);
+        set(appAttestKeyIdSetting, attestationKeyId);
+        set(baseURLSetting, std::string(storedBaseURL(*baseURL)));
+        set(tenantIdSetting, tenant->get<std::string>());
+        set(deviceIdSetting, brokerDevice->get<std::string>());
+        set(legacyKeyAccountSetting, legacyKey ? std::optional<std::string>(newLegacyAccount) : std::nullopt);
+        settings_.apply(changes);
+        // From here the settings name the new key, so it stays whatever happens next.
+        createdTag.reset();
+        savedAccount.reset();
+        if (enrolmentStepHook_)
+            enrolmentStepHook_(EnrolmentStep::settingsWritten);
+
+        // Only now the earlier enrolment's keys go: its hardware-backed key, and its legacy item
+        // (for a hardware-backed enrolment, any legacy item).
+        if (const auto oldTag = oldTagText ? crypto::base64Decode(*oldTagText) : std::nullopt) {
+            if (*oldTag != tag)
+                keys_.deleteSecureEnclaveKey(*oldTag);
+        }
+        if (oldLegacyAccount != newLegacyAccount)
+            keys_.deleteLegacyPrivateKey(oldLegacyAccount);
+        if (enrolmentStepHook_)
+            enrolmentStepHook_(EnrolmentStep::oldKeyDeleted);
 
         setStatus(QString::fromUtf8(enrolledStatus));
         setError(std::nullopt);
@@ -188,6 +239,8 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
     } catch (const std::exception& failure) {
         if (createdTag)
             keys_.deleteSecureEnclaveKey(*createdTag);
+        if (savedAccount)
+            keys_.deleteLegacyPrivateKey(*savedAccount);
         setError(describe(failure));
     }
     setBusy(false);

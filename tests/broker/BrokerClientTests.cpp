@@ -123,7 +123,8 @@ TEST_F(BrokerClientTest, SendsOnePostWithTheContractHeadersAndTheCompactBody) {
     EXPECT_TRUE(sent.headerValues("Idempotency-Key").empty());
     EXPECT_EQ(sent.headers.size(), 2u);
     EXPECT_EQ(sent.body, R"({"z":"last written first","a":1,"nested":{"t":true}})");
-    EXPECT_EQ(sent.idleTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(sent.timeouts.idle, std::chrono::seconds(60));
+    EXPECT_EQ(sent.timeouts.total, std::chrono::seconds(60));
 }
 
 TEST_F(BrokerClientTest, EveryMutationCarriesAFreshUpperCaseIdempotencyKey) {

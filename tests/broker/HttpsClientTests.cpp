@@ -30,7 +30,7 @@ protected:
                                 std::chrono::milliseconds idle = 60s) {
         std::vector<HttpHeader> headers{{"Content-Type", "application/json"},
                                         {"Kestrivane-Auth-Contract", "auth.one-click.v1"}};
-        return testsupport::runTask(client.post(url, headers, R"({"ping":1})", idle));
+        return testsupport::runTask(client.post(url, headers, R"({"ping":1})", {idle, 60s}));
     }
 
     TestBroker broker;

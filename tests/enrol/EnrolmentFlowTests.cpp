@@ -15,6 +15,7 @@
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/MemorySettings.h"
+#include "platform/settings/QSettingsStore.h"
 #include "softhsm/SoftHsmToken.h"
 
 #include <QCoreApplication>
@@ -48,9 +49,20 @@ public:
         log.push_back("remove " + std::string(key));
         values.remove(key);
     }
+    void apply(std::span<const platform::SettingChange> changes) override {
+        std::string batch = "apply";
+        for (const auto& change : changes)
+            batch += (change.value ? " set " : " remove ") + change.key;
+        log.push_back(batch);
+        if (unwritable)
+            throw platform::SettingsError(platform::settingsErrorDomain, 4, "The settings could not be saved.");
+        values.apply(changes);
+    }
+    std::unique_ptr<platform::SettingsLock> tryLock() override { return values.tryLock(); }
 
     platform::MemorySettings values;
     std::vector<std::string> log;
+    bool unwritable = false;
 };
 
 // The real key store underneath, with the tags of the keys made through it.
@@ -68,6 +80,7 @@ public:
         return store_->sign(tag, message);
     }
     std::string backendName() const override { return store_->backendName(); }
+    bool configured() const override { return store_->configured(); }
 
     std::vector<Bytes> created;
 
@@ -238,14 +251,12 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
         EXPECT_EQ(settings.string(appAttestKeyIdSetting), std::nullopt);
     }
 
-    // The settings, in their order, and the keys.
+    // The settings, all in one batch, and the keys.
     const std::vector<std::string> order = {
-        hardwareBacked ? "set brokerSecureEnclaveTag" : "remove brokerSecureEnclaveTag",
-        "set brokerKeyAlgorithm",
-        attested ? "set brokerAppAttestKeyId" : "remove brokerAppAttestKeyId",
-        "set brokerBaseURL",
-        "set brokerTenantId",
-        "set brokerDeviceId"};
+        std::string("apply") + (hardwareBacked ? " set brokerSecureEnclaveTag" : " remove brokerSecureEnclaveTag") +
+        " set brokerKeyAlgorithm" + (attested ? " set brokerAppAttestKeyId" : " remove brokerAppAttestKeyId") +
+        " set brokerBaseURL set brokerTenantId set brokerDeviceId" +
+        (hardwareBacked ? " remove brokerLegacyKeyAccount" : " set brokerLegacyKeyAccount")};
     EXPECT_EQ(settings.log, order);
     EXPECT_EQ(settings.string(baseURLSetting), broker.baseURL()); // the link's trailing "/" trimmed
     EXPECT_EQ(settings.string(tenantIdSetting), "tenant-1");
@@ -436,16 +447,27 @@ TEST_P(EnrolmentFailureTest, BrokerFailuresDeleteTheNewKeyAndEveryAttemptIsNew) 
     }
 }
 
-TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersEnrolsButLeavesTheDeviceUnenrolled) {
+// Without both identifiers as strings no request could be signed: a failure that keeps the
+// earlier enrolment and deletes the new key.
+TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersIsAFailureThatKeepsTheEarlierEnrolment) {
     attestation.setSupported(false);
-    broker.replyNext(TestBroker::Answer::json(200, Json{{"tenant_id", 42}, {"status", "enrolled"}}));
-    handle(enrolmentLink("tok", challenge));
-    EXPECT_EQ(store->status(), "This device is enrolled for signed Kestrivane approvals.");
-    EXPECT_FALSE(store->error());
-    EXPECT_EQ(settings.string(tenantIdSetting), std::nullopt);
-    EXPECT_EQ(settings.string(deviceIdSetting), std::nullopt);
-    EXPECT_EQ(settings.string(baseURLSetting), broker.baseURL());
-    EXPECT_FALSE(store->isEnrolled());
+    const Json replies[] = {
+        Json{{"tenant_id", 42}, {"device_id", "d1"}},
+        Json{{"tenant_id", "t1"}},
+        Json{{"device_id", "d1"}},
+        Json{{"tenant_id", "t1"}, {"device_id", nullptr}},
+        Json::object(),
+        Json::array(),
+    };
+    for (const Json& reply : replies) {
+        settings.log.clear();
+        broker.replyNext(TestBroker::Answer::json(200, reply));
+        expectFailure(enrolmentLink("tok", challenge),
+                      "The broker's enrolment reply has no tenant and device identifiers, so the device was not "
+                      "enrolled.");
+        EXPECT_TRUE(settings.log.empty()) << reply.dump();
+        expectEarlierEnrolmentKept(true);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentFailureTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
