@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,23 +64,88 @@ void QSettingsStore::remove(std::string_view key) {
 }
 
 void QSettingsStore::apply(std::span<const SettingChange> changes) {
-    // Changes are made on top of what the file holds now, and written out together: QSettings
-    // writes the whole file aside and renames it over the old one (its atomic sync), so the file
-    // holds either all of the batch or none of it.
-    settings_->sync();
-    if (settings_->status() == QSettings::FormatError)
-        throw SettingsError(settingsErrorDomain, settings_->status(), "The settings file could not be read.");
-    std::vector<std::pair<QString, QVariant>> before;
-    before.reserve(changes.size());
-    for (const SettingChange& change : changes) {
-        const QString name = toQString(change.key);
-        before.emplace_back(name, settings_->value(name));
-        if (change.value)
-            settings_->setValue(name, toQString(*change.value));
-        else
-            settings_->remove(name);
+    const QString path = settings_->fileName();
+    const QFileInfo file(path);
+    QDir().mkpath(file.absolutePath());
+    const auto failed = [] { return SettingsError(settingsErrorDomain, QSettings::AccessError, "The settings could not be saved."); };
+
+    // Writers take turns; readers need no turn, since the file is only ever replaced whole.
+    const QByteArray lockPath = QFile::encodeName(path + QStringLiteral(".writing"));
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        throw failed();
+    const auto unlock = [lock] { ::close(lock); };
+    if (::flock(lock, LOCK_EX) != 0) {
+        unlock();
+        throw failed();
     }
-    flush(before);
+
+    // What the file holds now, with the batch on top.
+    settings_->sync();
+    if (settings_->status() == QSettings::FormatError) {
+        unlock();
+        throw SettingsError(settingsErrorDomain, settings_->status(), "The settings file could not be read.");
+    }
+    std::map<QString, QVariant> values;
+    for (const QString& key : settings_->allKeys())
+        values[key] = settings_->value(key);
+    for (const SettingChange& change : changes) {
+        if (change.value)
+            values[toQString(change.key)] = toQString(*change.value);
+        else
+            values.erase(toQString(change.key));
+    }
+
+    // Written aside in full and read back before it replaces the file: QSettings does not notice a
+    // write cut short (a full disk, a file size limit), and would rename a truncated file over a
+    // whole one. Only a copy that reads back as intended is renamed over the old file.
+    const QString temporary = path + QStringLiteral(".new");
+    QFile::remove(temporary);
+    bool written = false;
+    {
+        QSettings out(temporary, QSettings::IniFormat);
+        for (const auto& [key, value] : values)
+            out.setValue(key, value);
+        out.sync();
+        written = out.status() == QSettings::NoError;
+    }
+    if (written) {
+        // Read back under a name never used before: QSettings serves a name it has seen from its
+        // own cache, not from the disk.
+        static std::atomic<unsigned> checks{0};
+        const QString check = temporary + QStringLiteral(".check-%1-%2").arg(::getpid()).arg(++checks);
+        written = ::link(QFile::encodeName(temporary).constData(), QFile::encodeName(check).constData()) == 0;
+        if (written) {
+            QSettings back(check, QSettings::IniFormat);
+            const QStringList keys = back.allKeys();
+            written = back.status() == QSettings::NoError && static_cast<std::size_t>(keys.size()) == values.size();
+            for (const auto& [key, value] : values)
+                written = written && back.value(key) == value;
+            QFile::remove(check);
+        }
+    }
+    if (written) {
+        const QByteArray name = QFile::encodeName(temporary);
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        written = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        written = written && ::rename(name.constData(), QFile::encodeName(path).constData()) == 0;
+    }
+    if (!written) {
+        QFile::remove(temporary);
+        unlock();
+        throw failed();
+    }
+    const QByteArray directory = QFile::encodeName(file.absolutePath());
+    const int dir = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    unlock();
+    // A fresh reader: QSettings keeps its first error for the life of the object.
+    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 
 std::unique_ptr<SettingsLock> QSettingsStore::tryLock() {
@@ -104,30 +171,6 @@ std::unique_ptr<SettingsLock> QSettingsStore::tryLock() {
                                                             " could not be taken: " + std::strerror(error) + ".");
     }
     return std::make_unique<Hold>(fd);
-}
-
-void QSettingsStore::flush(const std::vector<std::pair<QString, QVariant>>& before) {
-    const QFileInfo file(settings_->fileName());
-    QDir().mkpath(file.absolutePath());
-    settings_->sync();
-    const auto status = settings_->status();
-    if (status == QSettings::NoError)
-        return;
-    // The change did not reach the file. QSettings would go on serving it (and retry it with
-    // every later write), so it is taken back: readers see what the file holds.
-    for (auto it = before.rbegin(); it != before.rend(); ++it) {
-        if (it->second.isValid())
-            settings_->setValue(it->first, it->second);
-        else
-            settings_->remove(it->first);
-    }
-    settings_->sync();
-    // QSettings keeps its first error for the life of the object: a new one lets later writes
-    // succeed once the disk takes them again.
-    const QString path = settings_->fileName();
-    settings_.reset();
-    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    throw SettingsError(settingsErrorDomain, status, "The settings could not be saved.");
 }
 
 } // namespace kestrivane::platform

@@ -32,8 +32,8 @@ public:
     std::optional<std::string> string(std::string_view key) const override; // throws SettingsError
     void setString(std::string_view key, std::string_view value) override;  // throws SettingsError
     void remove(std::string_view key) override;                             // throws SettingsError
-    // One rewrite of the file (written aside, then renamed over it). Throws SettingsError, and
-    // then nothing of the batch is kept.
+    // One rewrite of the file: written aside, read back, then renamed over it. Throws
+    // SettingsError, and then the file is as it was.
     void apply(std::span<const SettingChange> changes) override;
     // An flock(2) on "enrolment.lock" next to the settings file: the system lets it go when the
     // holder ends, even when it is killed.
@@ -42,8 +42,6 @@ public:
     QString filePath() const;
 
 private:
-    // Writes what is pending; on failure puts back the values from before and throws.
-    void flush(const std::vector<std::pair<QString, QVariant>>& before);
 
     std::unique_ptr<QSettings> settings_;
 };
