@@ -174,6 +174,23 @@ KeychainCopyResult FileKeychain::copy(const KeychainQuery& query) {
 
 KeychainStatus FileKeychain::write(const std::filesystem::path& target, const SecureBytes& data,
                                    Replace mode) const {
+    if (mode == Replace::newOnly) {
+        // A new item is written into a file without a name and then linked under the item's
+        // name: a writer killed before the link leaves nothing behind, no file holding a copy of
+        // the data. Where the file system has no such files, the named temporary below serves.
+        Fd fd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd.get() >= 0) {
+            if (!writeAll(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0)
+                return keychainIOError;
+            const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+            // link() refuses an existing name, so two adders cannot both succeed.
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return syncDirectory(directory_) ? keychainSuccess : keychainIOError;
+            if (errno == EEXIST)
+                return keychainDuplicateItem;
+            // No /proc to link through: the named temporary below.
+        }
+    }
     std::string name(1, '.');
     name.append(target.filename().string()).append(".XXXXXX");
     std::string temp = (directory_ / name).string();
