@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace kestrivane;
@@ -505,5 +507,74 @@ TEST_F(LegacySaveFailureTest, ReportsTheKeychainErrorAndPersistsNothing) {
     EXPECT_EQ(endpoint.accepted().size(), 1u); // the broker has accepted the enrolment
     EXPECT_TRUE(settings.log.empty());
 }
+
+} // namespace
+
+namespace {
+
+// A hardware key store that is configured but cannot be used: the enrolment stops with the cause
+// and never falls back to a software key that the user did not ask for.
+struct BrokenStore {
+    const char* name;
+    std::function<void(platform::Pkcs11Config&, const testsupport::SoftHsmToken&)> breakIt;
+    const char* cause; // part of the message
+};
+
+void writeText(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+const BrokenStore brokenStores[] = {
+    {"WrongPin",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) {
+         c.pinFile = t.directory() + "/wrong.pin";
+         writeText(c.pinFile, t.userPin() + "0\n");
+     },
+     "refused the PIN (CKR_PIN_INCORRECT)"},
+    {"MissingPinFile",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) { c.pinFile = t.directory() + "/absent.pin"; },
+     "(KESTRIVANE_PKCS11_PIN_FILE) of the hardware key token could not be read"},
+    {"WrongTokenLabel", [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken&) { c.tokenLabel = "other"; },
+     "\"other\" (KESTRIVANE_PKCS11_TOKEN) was not found"},
+    {"NotAModule",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) { c.modulePath = t.pinFile(); },
+     "(KESTRIVANE_PKCS11_MODULE) could not be loaded"},
+};
+
+class BrokenHardwareStoreTest : public EnrolmentFixture, public testing::TestWithParam<BrokenStore> {
+protected:
+    void SetUp() override {
+        token = std::make_unique<testsupport::SoftHsmToken>();
+        platform::Pkcs11Config config = token->config();
+        GetParam().breakIt(config, *token);
+        kind_ = KeyKind::softHsm;
+        hardware = std::make_unique<TagRecordingKeyStore>(std::make_unique<platform::Pkcs11KeyStore>(config));
+        http = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust{broker.caFile().string()});
+        store = std::make_unique<BrokerAuthenticationStore>(keychain, settings, *hardware, *http, random, attestation,
+                                                            device);
+        attestation.setSupported(false);
+        earlierEnrolment();
+        endpoint.issueToken("tok");
+    }
+    void TearDown() override { stop(); }
+};
+
+TEST_P(BrokenHardwareStoreTest, EnrolmentStopsWithTheCauseAndSendsNothing) {
+    handle(enrolmentLink("tok", "Y2hhbGxlbmdl"));
+    ASSERT_TRUE(store->error());
+    const std::string error = store->error()->toStdString();
+    EXPECT_EQ(error.rfind("The hardware key store could not make the device key, so the device was not enrolled: ", 0),
+              0u)
+        << error;
+    EXPECT_NE(error.find(GetParam().cause), std::string::npos) << error;
+    EXPECT_EQ(error.find(token->userPin()), std::string::npos);
+    EXPECT_TRUE(enrolmentRequests().empty());
+    expectEarlierEnrolmentKept(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, BrokenHardwareStoreTest, testing::ValuesIn(brokenStores),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

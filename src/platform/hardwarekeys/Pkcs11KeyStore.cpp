@@ -51,6 +51,10 @@ const char* rvName(CK_RV rv) {
         return "CKR_PIN_LOCKED";
     case CKR_PIN_LEN_RANGE:
         return "CKR_PIN_LEN_RANGE";
+    case CKR_PIN_INVALID:
+        return "CKR_PIN_INVALID";
+    case CKR_PIN_EXPIRED:
+        return "CKR_PIN_EXPIRED";
     case CKR_USER_PIN_NOT_INITIALIZED:
         return "CKR_USER_PIN_NOT_INITIALIZED";
     case CKR_TOKEN_NOT_PRESENT:
@@ -172,8 +176,11 @@ RefusedPins& refusedPins() {
     return pins;
 }
 
-std::string tokenKey(const Pkcs11Config& config) {
-    return config.modulePath + '\n' + config.tokenLabel;
+// A token by its module, label and serial number: a token made again under the same label is
+// another token, with tries of its own.
+std::string tokenKey(const Pkcs11Config& config, const CK_TOKEN_INFO& info) {
+    return config.modulePath + '\n' + config.tokenLabel + '\n' +
+           std::string(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
 }
 
 } // namespace
@@ -237,16 +244,20 @@ struct Pkcs11KeyStore::Token {
         if (session != CK_INVALID_HANDLE)
             return;
 
+        const CK_SLOT_ID slot = findSlot();
         // A PIN this token refused before is not offered again.
+        CK_TOKEN_INFO tokenInfo{};
+        const std::string token = module->C_GetTokenInfo(slot, &tokenInfo) == CKR_OK
+                                      ? tokenKey(config, tokenInfo)
+                                      : tokenKey(config, CK_TOKEN_INFO{});
         {
             RefusedPins& pins = refusedPins();
             std::lock_guard lock(pins.mutex);
-            const auto refused = pins.refusals.find(tokenKey(config));
+            const auto refused = pins.refusals.find(token);
             if (refused != pins.refusals.end())
                 throw HardwareKeyError(pkcs11ErrorDomain, static_cast<std::int64_t>(refused->second.first),
                                        refused->second.second);
         }
-        const CK_SLOT_ID slot = findSlot();
         CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
         check(module->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &opened),
               "open a session");
@@ -268,7 +279,7 @@ struct Pkcs11KeyStore::Token {
                 {
                     RefusedPins& pins = refusedPins();
                     std::lock_guard lock(pins.mutex);
-                    pins.refusals.insert_or_assign(tokenKey(config), std::make_pair(rv, description));
+                    pins.refusals.insert_or_assign(token, std::make_pair(rv, description));
                 }
                 throw HardwareKeyError(pkcs11ErrorDomain, static_cast<std::int64_t>(rv), description);
             }
