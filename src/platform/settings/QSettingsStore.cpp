@@ -44,9 +44,11 @@ QString QSettingsStore::filePath() const {
 std::optional<std::string> QSettingsStore::string(std::string_view key) const {
     // Re-reads the file when another process changed it since the last look.
     settings_->sync();
+    // QSettings parses the file when a value is first asked for, not on sync(): its verdict on
+    // the file is known only after the lookup.
+    const QVariant value = settings_->value(toQString(key));
     if (settings_->status() == QSettings::FormatError)
         throw SettingsError(settingsErrorDomain, settings_->status(), "The settings file could not be read.");
-    const QVariant value = settings_->value(toQString(key));
     // Only a text value is a setting; a list or binary value written by hand into the file is not.
     if (!value.isValid() || value.typeId() != QMetaType::QString)
         return std::nullopt;
@@ -82,12 +84,13 @@ void QSettingsStore::apply(std::span<const SettingChange> changes) {
 
     // What the file holds now, with the batch on top.
     settings_->sync();
+    const QStringList current = settings_->allKeys();
     if (settings_->status() == QSettings::FormatError) {
         unlock();
         throw SettingsError(settingsErrorDomain, settings_->status(), "The settings file could not be read.");
     }
     std::map<QString, QVariant> values;
-    for (const QString& key : settings_->allKeys())
+    for (const QString& key : current)
         values[key] = settings_->value(key);
     for (const SettingChange& change : changes) {
         if (change.value)
