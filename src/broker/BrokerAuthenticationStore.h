@@ -188,6 +188,23 @@ private:
 
     void setCurrentOpaque(std::string opaque) { currentOpaque_ = std::move(opaque); }
 
+    // What an enrolment has made by the time the broker accepted it, and what it replaces.
+    struct NewEnrolment {
+        std::string deviceId;
+        Bytes tag;
+        std::string algorithm;
+        const SecureBytes* legacyKey = nullptr; // the legacy key's bytes, for a legacy enrolment
+        std::optional<std::string> attestationKeyId;
+        std::string baseURL; // as stored
+        std::optional<std::string> oldTagText;
+        std::string oldLegacyAccount;
+    };
+    // The enrolment's steps after the broker's reply: the identifiers checked, the new legacy key
+    // saved under its own account, every setting in one batch, then the earlier keys deleted.
+    // Clears `createdTag` and `savedAccount` once the settings name the new key.
+    void recordEnrolment(const ReplyJson& reply, const NewEnrolment& enrolment, std::optional<Bytes>& createdTag,
+                         std::optional<std::string>& savedAccount);
+
     platform::Settings& settings_;
     platform::RandomSource& random_;
     Clock clock_;

@@ -10,6 +10,7 @@
 #include "platform/settings/Settings.h"
 
 #include <QCoroTimer>
+#include <QTimer>
 #include <cctype>
 #include <chrono>
 #include <exception>
@@ -22,6 +23,55 @@ namespace {
 const platform::DeviceInfo& thisDevice() {
     static const platform::SystemDeviceInfo device;
     return device;
+}
+
+// What an enrolment records, as the one batch of settings that replaces the earlier enrolment's.
+struct EnrolmentRecord {
+    std::optional<std::string> tag; // Base64 of the hardware-backed key's tag; none for the legacy key
+    std::string algorithm;
+    std::optional<std::string> attestationKeyId;
+    std::string baseURL;
+    std::string tenantId;
+    std::string deviceId;
+    std::optional<std::string> legacyAccount; // none for a hardware-backed key
+};
+
+std::vector<platform::SettingChange> enrolmentSettings(EnrolmentRecord record) {
+    return {
+        {secureEnclaveTagSetting, std::move(record.tag)},
+        {keyAlgorithmSetting, std::move(record.algorithm)},
+        {appAttestKeyIdSetting, std::move(record.attestationKeyId)},
+        {baseURLSetting, std::move(record.baseURL)},
+        {tenantIdSetting, std::move(record.tenantId)},
+        {deviceIdSetting, std::move(record.deviceId)},
+        {legacyKeyAccountSetting, std::move(record.legacyAccount)},
+    };
+}
+
+// clang 14 cannot add the fuzzers' coverage counters to some coroutines ("Cannot represent a
+// difference across sections"); such a coroutine is left out of the coverage, and only of that.
+#if defined(__clang__)
+#define KESTRIVANE_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define KESTRIVANE_NO_COVERAGE
+#endif
+
+// The enrolment lock of the state directory, once the enrolment holding it has let it go; throws
+// EnrolmentError when it is still held after `wait`. Checks every 50 ms, the event loop free.
+KESTRIVANE_NO_COVERAGE QCoro::Task<std::unique_ptr<platform::SettingsLock>> lockForEnrolment(platform::Settings& settings,
+                                                                       std::chrono::milliseconds wait) {
+    std::unique_ptr<platform::SettingsLock> lock = settings.tryLock();
+    const auto giveUp = std::chrono::steady_clock::now() + wait;
+    while (!lock) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            throw EnrolmentError(enrolmentBusyMessage);
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(std::chrono::milliseconds(50));
+        co_await pause;
+        lock = settings.tryLock();
+    }
+    co_return lock;
 }
 
 } // namespace
@@ -90,6 +140,54 @@ QCoro::Task<Bytes> BrokerAuthenticationStore::attestAppKey(std::string keyId,
     return appAttest_.attestAppKey(std::move(keyId), clientDataHash);
 }
 
+void BrokerAuthenticationStore::recordEnrolment(const ReplyJson& reply, const NewEnrolment& enrolment,
+                                            std::optional<Bytes>& createdTag,
+                                            std::optional<std::string>& savedAccount) {
+    // Without both identifiers no request could be signed: that is no enrolment, and the
+    // earlier one stays as it was.
+    const auto tenant = reply.find("tenant_id");
+    const auto brokerDevice = reply.find("device_id");
+    if (tenant == reply.end() || !tenant->is_string() || brokerDevice == reply.end() ||
+        !brokerDevice->is_string())
+        throw EnrolmentError(enrolmentReplyWithoutIdsMessage);
+
+    // The broker has accepted the key. The new legacy key goes under its own account; the
+    // earlier key stays where it is, named by the settings, until they name the new one.
+    std::string newLegacyAccount;
+    if (enrolment.legacyKey) {
+        newLegacyAccount = legacyKeyAccount(enrolment.deviceId);
+        keys_.addPrivateKey(newLegacyAccount, *enrolment.legacyKey);
+        savedAccount = newLegacyAccount;
+        if (enrolmentStepHook_)
+            enrolmentStepHook_(EnrolmentStep::keySaved);
+    }
+
+    // Every setting of the enrolment in one replacement of the settings file: the earlier
+    // enrolment's until here, the new one's from here, never a mix.
+    const std::vector<platform::SettingChange> changes = enrolmentSettings(
+        EnrolmentRecord{createdTag ? std::optional<std::string>(crypto::base64Encode(*createdTag)) : std::nullopt,
+                        enrolment.algorithm, enrolment.attestationKeyId, enrolment.baseURL,
+                        tenant->get<std::string>(), brokerDevice->get<std::string>(),
+                        enrolment.legacyKey ? std::optional<std::string>(newLegacyAccount) : std::nullopt});
+    settings_.apply(changes);
+    // From here the settings name the new key, so it stays whatever happens next.
+    createdTag.reset();
+    savedAccount.reset();
+    if (enrolmentStepHook_)
+        enrolmentStepHook_(EnrolmentStep::settingsWritten);
+
+    // Only now the earlier enrolment's keys go: its hardware-backed key, and its legacy item
+    // (for a hardware-backed enrolment, any legacy item).
+    if (const auto oldTag = enrolment.oldTagText ? crypto::base64Decode(*enrolment.oldTagText) : std::nullopt) {
+        if (*oldTag != enrolment.tag)
+            keys_.deleteSecureEnclaveKey(*oldTag);
+    }
+    if (enrolment.oldLegacyAccount != newLegacyAccount)
+        keys_.deleteLegacyPrivateKey(enrolment.oldLegacyAccount);
+    if (enrolmentStepHook_)
+        enrolmentStepHook_(EnrolmentStep::oldKeyDeleted);
+}
+
 QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string token,
                                                std::string attestationChallenge) {
     // 1. Nothing starts for an address the broker rule refuses; `busy` is not touched.
@@ -107,14 +205,8 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
     try {
         // One enrolment at a time per state directory, across processes: two that overlap would
         // each write half of the settings and keep one key.
-        std::unique_ptr<platform::SettingsLock> lock = settings_.tryLock();
-        const auto giveUp = std::chrono::steady_clock::now() + enrolmentLockWait_;
-        while (!lock) {
-            if (std::chrono::steady_clock::now() >= giveUp)
-                throw EnrolmentError(enrolmentBusyMessage);
-            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-            lock = settings_.tryLock();
-        }
+        std::chrono::milliseconds wait = enrolmentLockWait_;
+        std::unique_ptr<platform::SettingsLock> lock = co_await lockForEnrolment(settings_, wait);
 
         // The earlier enrolment, read before anything is made or sent: settings that cannot be
         // read end the enrolment here, and its key is deleted only once the new one is recorded.
@@ -181,56 +273,9 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
         if (enrolmentStepHook_)
             enrolmentStepHook_(EnrolmentStep::replied);
 
-        // Without both identifiers no request could be signed: that is no enrolment, and the
-        // earlier one stays as it was.
-        const auto tenant = reply.find("tenant_id");
-        const auto brokerDevice = reply.find("device_id");
-        if (tenant == reply.end() || !tenant->is_string() || brokerDevice == reply.end() ||
-            !brokerDevice->is_string())
-            throw EnrolmentError(enrolmentReplyWithoutIdsMessage);
-
-        // The broker has accepted the key. The new legacy key goes under its own account; the
-        // earlier key stays where it is, named by the settings, until they name the new one.
-        std::string newLegacyAccount;
-        if (legacyKey) {
-            newLegacyAccount = legacyKeyAccount(deviceId);
-            keys_.addPrivateKey(newLegacyAccount, *legacyKey);
-            savedAccount = newLegacyAccount;
-            if (enrolmentStepHook_)
-                enrolmentStepHook_(EnrolmentStep::keySaved);
-        }
-
-        // Every setting of the enrolment in one replacement of the settings file: the earlier
-        // enrolment's until here, the new one's from here, never a mix.
-        std::vector<platform::SettingChange> changes;
-        const auto set = [&changes](const char* key, std::optional<std::string> value) {
-            changes.push_back(platform::SettingChange{key, std::move(value)});
-        };
-        set(secureEnclaveTagSetting,
-            createdTag ? std::optional<std::string>(crypto::base64Encode(*createdTag)) : std::nullopt);
-        set(keyAlgorithmSetting, algorithm);
-        set(appAttestKeyIdSetting, attestationKeyId);
-        set(baseURLSetting, std::string(storedBaseURL(*baseURL)));
-        set(tenantIdSetting, tenant->get<std::string>());
-        set(deviceIdSetting, brokerDevice->get<std::string>());
-        set(legacyKeyAccountSetting, legacyKey ? std::optional<std::string>(newLegacyAccount) : std::nullopt);
-        settings_.apply(changes);
-        // From here the settings name the new key, so it stays whatever happens next.
-        createdTag.reset();
-        savedAccount.reset();
-        if (enrolmentStepHook_)
-            enrolmentStepHook_(EnrolmentStep::settingsWritten);
-
-        // Only now the earlier enrolment's keys go: its hardware-backed key, and its legacy item
-        // (for a hardware-backed enrolment, any legacy item).
-        if (const auto oldTag = oldTagText ? crypto::base64Decode(*oldTagText) : std::nullopt) {
-            if (*oldTag != tag)
-                keys_.deleteSecureEnclaveKey(*oldTag);
-        }
-        if (oldLegacyAccount != newLegacyAccount)
-            keys_.deleteLegacyPrivateKey(oldLegacyAccount);
-        if (enrolmentStepHook_)
-            enrolmentStepHook_(EnrolmentStep::oldKeyDeleted);
+        recordEnrolment(reply, NewEnrolment{deviceId, tag, algorithm, legacyKey ? &*legacyKey : nullptr, attestationKeyId,
+                                            std::string(storedBaseURL(*baseURL)), oldTagText, oldLegacyAccount},
+                        createdTag, savedAccount);
 
         setStatus(QString::fromUtf8(enrolledStatus));
         setError(std::nullopt);
