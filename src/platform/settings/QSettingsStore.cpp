@@ -106,6 +106,15 @@ void QSettingsStore::apply(std::span<const SettingChange> changes) {
     QFile::remove(temporary);
     bool written = false;
     {
+        // Made first, so that a batch that leaves no setting at all still gives a (empty) file:
+        // QSettings writes nothing when it has nothing to write.
+        QFile empty(temporary);
+        if (!empty.open(QIODevice::WriteOnly)) {
+            unlock();
+            throw failed();
+        }
+    }
+    {
         QSettings out(temporary, QSettings::IniFormat);
         for (const auto& [key, value] : values)
             out.setValue(key, value);
