@@ -202,6 +202,9 @@ private:
     // The enrolment's steps after the broker's reply: the identifiers checked, the new legacy key
     // saved under its own account, every setting in one batch, then the earlier keys deleted.
     // Clears `createdTag` and `savedAccount` once the settings name the new key.
+    // Deletes the keys an enrolment with `deviceId` may have made, unless the settings name them.
+    void deleteUnrecordedKeys(const std::string& deviceId, const std::optional<std::string>& recordedTagText,
+                              const std::string& recordedLegacyAccount);
     void recordEnrolment(const ReplyJson& reply, const NewEnrolment& enrolment, std::optional<Bytes>& createdTag,
                          std::optional<std::string>& savedAccount);
 

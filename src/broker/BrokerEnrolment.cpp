@@ -34,6 +34,8 @@ struct EnrolmentRecord {
     std::string tenantId;
     std::string deviceId;
     std::optional<std::string> legacyAccount; // none for a hardware-backed key
+    std::optional<std::string> retiredTag;    // the replaced enrolment's keys, to delete next
+    std::optional<std::string> retiredAccount;
 };
 
 std::vector<platform::SettingChange> enrolmentSettings(EnrolmentRecord record) {
@@ -45,6 +47,9 @@ std::vector<platform::SettingChange> enrolmentSettings(EnrolmentRecord record) {
         {tenantIdSetting, std::move(record.tenantId)},
         {deviceIdSetting, std::move(record.deviceId)},
         {legacyKeyAccountSetting, std::move(record.legacyAccount)},
+        {pendingEnrolmentSetting, std::nullopt},
+        {retiredKeyTagSetting, std::move(record.retiredTag)},
+        {retiredKeyAccountSetting, std::move(record.retiredAccount)},
     };
 }
 
@@ -168,7 +173,8 @@ void BrokerAuthenticationStore::recordEnrolment(const ReplyJson& reply, const Ne
         EnrolmentRecord{createdTag ? std::optional<std::string>(crypto::base64Encode(*createdTag)) : std::nullopt,
                         enrolment.algorithm, enrolment.attestationKeyId, enrolment.baseURL,
                         tenant->get<std::string>(), brokerDevice->get<std::string>(),
-                        enrolment.legacyKey ? std::optional<std::string>(newLegacyAccount) : std::nullopt});
+                        enrolment.legacyKey ? std::optional<std::string>(newLegacyAccount) : std::nullopt,
+                        enrolment.oldTagText, enrolment.oldLegacyAccount});
     settings_.apply(changes);
     // From here the settings name the new key, so it stays whatever happens next.
     createdTag.reset();
@@ -184,8 +190,27 @@ void BrokerAuthenticationStore::recordEnrolment(const ReplyJson& reply, const Ne
     }
     if (enrolment.oldLegacyAccount != newLegacyAccount)
         keys_.deleteLegacyPrivateKey(enrolment.oldLegacyAccount);
+    try {
+        const platform::SettingChange done[] = {{retiredKeyTagSetting, std::nullopt},
+                                                {retiredKeyAccountSetting, std::nullopt}};
+        settings_.apply(done);
+    } catch (const std::exception&) {
+        // The enrolment stands; the next one deletes the retired keys again, which is harmless.
+    }
     if (enrolmentStepHook_)
         enrolmentStepHook_(EnrolmentStep::oldKeyDeleted);
+}
+
+void BrokerAuthenticationStore::deleteUnrecordedKeys(const std::string& deviceId,
+                                                     const std::optional<std::string>& recordedTagText,
+                                                     const std::string& recordedLegacyAccount) {
+    const Bytes tag = keyTag(deviceId);
+    const auto recordedTag = recordedTagText ? crypto::base64Decode(*recordedTagText) : std::nullopt;
+    if (!recordedTag || *recordedTag != tag)
+        keys_.deleteSecureEnclaveKey(tag);
+    const std::string account = legacyKeyAccount(deviceId);
+    if (account != recordedLegacyAccount)
+        keys_.deleteLegacyPrivateKey(account);
 }
 
 QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string token,
@@ -202,6 +227,7 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
     // enrolment leaves no key of its own behind.
     std::optional<Bytes> createdTag;
     std::optional<std::string> savedAccount;
+    bool pendingWritten = false;
     try {
         // One enrolment at a time per state directory, across processes: two that overlap would
         // each write half of the settings and keep one key.
@@ -215,6 +241,22 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
 
         const std::string deviceId = makeDeviceIdentifier(random_);
         const Bytes tag = keyTag(deviceId);
+
+        // The keys of an enrolment cut short before it recorded them go first; then this one is
+        // noted as pending before it makes a key, so that the next enrolment can do the same
+        // should this one be cut short too.
+        if (const auto pending = settings_.string(pendingEnrolmentSetting))
+            deleteUnrecordedKeys(*pending, oldTagText, oldLegacyAccount);
+        // And the keys of an enrolment that an interrupted one replaced, unless they are in use.
+        if (const auto retiredTag = settings_.string(retiredKeyTagSetting); retiredTag && retiredTag != oldTagText) {
+            if (const auto bytes = crypto::base64Decode(*retiredTag))
+                keys_.deleteSecureEnclaveKey(*bytes);
+        }
+        if (const auto retiredAccount = settings_.string(retiredKeyAccountSetting);
+            retiredAccount && *retiredAccount != oldLegacyAccount)
+            keys_.deleteLegacyPrivateKey(*retiredAccount);
+        settings_.setString(pendingEnrolmentSetting, deviceId);
+        pendingWritten = true;
 
         // A new signing key under a name of its own: hardware-backed where the key store can make
         // one, else the legacy Ed25519 key, whose private bytes stay in memory until the broker
@@ -286,6 +328,14 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
             keys_.deleteSecureEnclaveKey(*createdTag);
         if (savedAccount)
             keys_.deleteLegacyPrivateKey(*savedAccount);
+        // Its keys are deleted (as far as the store lets them be), so nothing is pending any more.
+        if (pendingWritten) {
+            try {
+                settings_.remove(pendingEnrolmentSetting);
+            } catch (const std::exception&) {
+                // Left for the next enrolment, which deletes what it names.
+            }
+        }
         setError(describe(failure));
     }
     setBusy(false);

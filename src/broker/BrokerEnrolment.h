@@ -25,6 +25,17 @@ inline constexpr const char* enrolmentBusyMessage =
 inline constexpr const char* enrolmentReplyWithoutIdsMessage =
     "The broker's enrolment reply has no tenant and device identifiers, so the device was not enrolled.";
 
+// The device identifier of an enrolment that is making its key and has not recorded it yet. An
+// enrolment cut short (killed, or the machine lost power) leaves it behind, and the next one
+// deletes the keys it names before making its own: no key the settings do not name outlives it.
+inline constexpr const char* pendingEnrolmentSetting = "brokerPendingEnrolment";
+
+// The keys of the enrolment a new one replaced, until they are deleted: its hardware-backed key's
+// tag (Base64) and its legacy key's account. Set with the new enrolment's settings and removed
+// once the keys are gone; an enrolment cut short in between leaves them for the next one.
+inline constexpr const char* retiredKeyTagSetting = "brokerRetiredKeyTag";
+inline constexpr const char* retiredKeyAccountSetting = "brokerRetiredKeyAccount";
+
 // How long an enrolment waits for another one on the same state directory to finish.
 inline constexpr std::chrono::milliseconds enrolmentLockWait = std::chrono::seconds(10);
 

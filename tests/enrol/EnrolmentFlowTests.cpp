@@ -92,6 +92,10 @@ private:
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// What a failed enrolment writes: the note that it is making a key, and its removal.
+const std::vector<std::string> pendingNoteOnly = {"set brokerPendingEnrolment",
+                                                  "remove brokerPendingEnrolment"};
+
 // One device wired to real backends: HTTPS through Qt to the test broker and a P-256 key on a
 // SoftHSM2 token or the legacy key; the keychain, the settings, the attestation service and the
 // device facts are doubles.
@@ -253,12 +257,16 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
         EXPECT_EQ(settings.string(appAttestKeyIdSetting), std::nullopt);
     }
 
-    // The settings, all in one batch, and the keys.
+    // The pending note before the key is made, then the settings, all in one batch, and the keys.
     const std::vector<std::string> order = {
+        "set brokerPendingEnrolment",
         std::string("apply") + (hardwareBacked ? " set brokerSecureEnclaveTag" : " remove brokerSecureEnclaveTag") +
         " set brokerKeyAlgorithm" + (attested ? " set brokerAppAttestKeyId" : " remove brokerAppAttestKeyId") +
         " set brokerBaseURL set brokerTenantId set brokerDeviceId" +
-        (hardwareBacked ? " remove brokerLegacyKeyAccount" : " set brokerLegacyKeyAccount")};
+        (hardwareBacked ? " remove brokerLegacyKeyAccount" : " set brokerLegacyKeyAccount") +
+        " remove brokerPendingEnrolment set brokerRetiredKeyTag set brokerRetiredKeyAccount",
+        // once the earlier enrolment's keys are deleted
+        "apply remove brokerRetiredKeyTag remove brokerRetiredKeyAccount"};
     EXPECT_EQ(settings.log, order);
     EXPECT_EQ(settings.string(baseURLSetting), broker.baseURL()); // the link's trailing "/" trimmed
     EXPECT_EQ(settings.string(tenantIdSetting), "tenant-1");
@@ -467,7 +475,7 @@ TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersIsAFailureThatKeepsTheEarli
         expectFailure(enrolmentLink("tok", challenge),
                       "The broker's enrolment reply has no tenant and device identifiers, so the device was not "
                       "enrolled.");
-        EXPECT_TRUE(settings.log.empty()) << reply.dump();
+        EXPECT_EQ(settings.log, pendingNoteOnly) << reply.dump();
         expectEarlierEnrolmentKept(true);
     }
 }
@@ -505,7 +513,7 @@ TEST_F(LegacySaveFailureTest, ReportsTheKeychainErrorAndPersistsNothing) {
     EXPECT_EQ(store->error(), QString::fromStdString(expected));
     EXPECT_FALSE(store->busy());
     EXPECT_EQ(endpoint.accepted().size(), 1u); // the broker has accepted the enrolment
-    EXPECT_TRUE(settings.log.empty());
+    EXPECT_EQ(settings.log, pendingNoteOnly);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 // key signs an approval the broker verifies, and no file of the keychain may be a leftover
 // temporary copy of a key.
 #include "broker/BrokerAuthenticationStore.h"
+#include "broker/BrokerEnrolment.h"
+#include "platform/crypto/Base64.h"
 #include "broker/EnrolmentEndpoint.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
@@ -137,6 +139,23 @@ protected:
         EXPECT_EQ(broker.decisionFor(opaque), "approve");
     }
 
+    // Only the enrolled key is left: no legacy item beside it, and no key of the interrupted
+    // enrolment (`pending`) on the token.
+    void expectOneKeyLeft(const std::optional<std::string>& pending) {
+        std::size_t items = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path() / "keychain", ec))
+            items += entry.path().extension() == ".item";
+        EXPECT_EQ(items, kind_ == KeyKind::legacy ? 1u : 0u);
+        if (kind_ == KeyKind::softHsm && pending) {
+            platform::Pkcs11KeyStore keys(token->config());
+            EXPECT_EQ(keys.objectCount(broker::keyTag(*pending)), 0u) << *pending;
+            const auto tag = crypto::base64Decode(setting(broker::secureEnclaveTagSetting).value_or(""));
+            ASSERT_TRUE(tag);
+            EXPECT_EQ(keys.objectCount(*tag), 2u); // the enrolled key pair
+        }
+    }
+
     // Every file of the file keychain is an item: no temporary file holds a copy of a key.
     void expectNoTemporaryFiles() {
         const auto directory = home.path() / "keychain";
@@ -193,13 +212,18 @@ TEST_P(KilledEnrolmentTest, LeavesTheEarlierOrTheNewEnrolmentWholeAndNoKeyCopy) 
     EXPECT_EQ(setting(broker::deviceIdSetting), kill.newEnrolmentWins ? "device-2" : "device-1");
     expectSignedApproval(std::string("after a kill at ") + kill.name);
     expectNoTemporaryFiles();
+    // The interrupted enrolment is noted as pending until a later one deletes what it made.
+    const auto pending = setting(broker::pendingEnrolmentSetting);
+    EXPECT_EQ(pending.has_value(), !kill.newEnrolmentWins);
 
-    // And the next enrolment works as ever.
+    // And the next enrolment works as ever, and leaves one key: its own.
     const ChildRun next = enrol("tok-3");
     EXPECT_EQ(next.exitCode, 0) << next.err;
     ASSERT_FALSE(endpoint.accepted().empty());
     EXPECT_EQ(setting(broker::deviceIdSetting), endpoint.accepted().back().deviceId);
+    EXPECT_FALSE(setting(broker::pendingEnrolmentSetting));
     expectSignedApproval("the enrolment after");
+    expectOneKeyLeft(pending);
 }
 
 const KillCase killCases[] = {
