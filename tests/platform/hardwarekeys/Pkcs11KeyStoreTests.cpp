@@ -291,6 +291,8 @@ TEST_F(Pkcs11KeyStoreTest, ARefusedPinIsNeverOfferedAgainInTheProcess) {
     }
     EXPECT_NE(refusal.find("refused the PIN (CKR_PIN_INCORRECT)"), std::string::npos) << refusal;
     EXPECT_NE(refusal.find("not tried again"), std::string::npos) << refusal;
+    // SoftHSM2 counts the wrong PIN and says so in its token flags (CKF_USER_PIN_COUNT_LOW).
+    EXPECT_NE(refusal.find("only a few tries are left"), std::string::npos) << refusal;
 
     writeText(config.pinFile, token_.userPin()); // corrected, but this process has given up on it
     for (int store = 0; store < 2; ++store) {
