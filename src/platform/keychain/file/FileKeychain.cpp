@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,34 @@ KeychainStatus FileKeychain::write(const std::filesystem::path& target, const Se
             if (errno == EEXIST)
                 return keychainDuplicateItem;
             // No /proc to link through: the named temporary below.
+        }
+    } else {
+        // A replacement is written the same way, and gets a temporary name only for the instant
+        // between linking it and renaming it over the item, with no data written in between.
+        Fd fd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd.get() >= 0) {
+            if (!writeAll(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0)
+                return keychainIOError;
+            const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+            static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            std::random_device random;
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                std::string name(1, '.');
+                name.append(target.filename().string()).append(1, '.');
+                for (int i = 0; i < 6; ++i)
+                    name.push_back(letters[random() % (sizeof letters - 1)]);
+                const std::string temp = (directory_ / name).string();
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    if (::rename(temp.c_str(), target.c_str()) != 0) {
+                        ::unlink(temp.c_str());
+                        return keychainIOError;
+                    }
+                    removeStaleTemporaries(directory_, target);
+                    return syncDirectory(directory_) ? keychainSuccess : keychainIOError;
+                }
+                if (errno != EEXIST)
+                    break; // no /proc to link through: the named temporary below
+            }
         }
     }
     std::string name(1, '.');
