@@ -23,7 +23,8 @@ constexpr platform::HttpReplyLimits limits{512, 8, 2048};
 
 class OneReply final : public platform::HttpClient {
 public:
-    explicit OneReply(platform::HttpResponse response) : response_(std::move(response)) {}
+    explicit OneReply(platform::HttpResponse response)
+        : response_(std::move(response)) {}
     QCoro::Task<platform::HttpResponse> post(std::string, std::vector<platform::HttpHeader>, std::string,
                                              platform::HttpTimeouts) override;
 
@@ -31,8 +32,8 @@ private:
     platform::HttpResponse response_;
 };
 
-__attribute__((no_sanitize("coverage"))) QCoro::Task<platform::HttpResponse> OneReply::post(std::string, std::vector<platform::HttpHeader>, std::string,
-                                                   platform::HttpTimeouts) {
+__attribute__((no_sanitize("coverage"))) QCoro::Task<platform::HttpResponse>
+OneReply::post(std::string, std::vector<platform::HttpHeader>, std::string, platform::HttpTimeouts) {
     co_return response_;
 }
 
@@ -48,12 +49,13 @@ struct Outcome {
 
 // clang 14 cannot add coverage counters to this coroutine ("Cannot represent a difference across
 // sections"); it only drives the code under test, which keeps its counters.
-__attribute__((no_sanitize("coverage"))) QCoro::Task<> exchange(broker::BrokerClient& client, bool mutation, Outcome* outcome) {
+__attribute__((no_sanitize("coverage"))) QCoro::Task<> exchange(broker::BrokerClient& client, bool mutation,
+                                                                Outcome* outcome) {
     try {
         std::string path = "/v1/authenticator/challenges/inspect";
         broker::Json body = broker::Json::object();
-        outcome->reply = co_await client.request(*broker::safeBaseURL("https://broker.example"), std::move(path),
-                                                 std::move(body), mutation);
+        outcome->reply = co_await client.request(*broker::safeBaseURL("https://broker.example"),
+                                                 std::move(path), std::move(body), mutation);
     } catch (const Error&) {
         outcome->failed = true;
     }

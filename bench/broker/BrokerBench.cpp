@@ -121,9 +121,14 @@ void BM_ParseReplyMembers(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(broker::parseReply(text));
     state.SetComplexityN(state.range(0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ParseReplyMembers)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ParseReplyMembers)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_OrderedJsonMembers(benchmark::State& state) {
     const std::string text = replyWithMembers(state.range(0));
@@ -131,7 +136,11 @@ void BM_OrderedJsonMembers(benchmark::State& state) {
         benchmark::DoNotOptimize(Json::parse(text));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_OrderedJsonMembers)->RangeMultiplier(4)->Range(1 << 8, 1 << 14)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_OrderedJsonMembers)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // The body the last review sent, as curl will post it.
 struct CurlRequest {
@@ -219,9 +228,11 @@ void BM_HttpsPostOnly(benchmark::State& state) {
     platform::NetworkHttpClient http(platform::HttpTrust{broker.caFile().string()});
     const std::vector<platform::HttpHeader> headers{{"Content-Type", "application/json"},
                                                     {"Kestrivane-Auth-Contract", "auth.one-click.v1"}};
-    QCoro::waitFor(http.post(request.url, headers, body, platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
+    QCoro::waitFor(http.post(request.url, headers, body,
+                             platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
     for (auto _ : state)
-        QCoro::waitFor(http.post(request.url, headers, body, platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
+        QCoro::waitFor(http.post(request.url, headers, body,
+                                 platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
     state.SetLabel("NetworkHttpClient::post of the same body, no signing or decoding");
 }
 BENCHMARK(BM_HttpsPostOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -155,7 +155,9 @@ public:
 
     // Called at each step of an enrolment, on the main thread, once the step is done; for tests
     // that stop the process there. None by default.
-    void setEnrolmentStepHook(std::function<void(EnrolmentStep)> hook) { enrolmentStepHook_ = std::move(hook); }
+    void setEnrolmentStepHook(std::function<void(EnrolmentStep)> hook) {
+        enrolmentStepHook_ = std::move(hook);
+    }
     // How long an enrolment waits for one that holds the state directory (enrolmentLockWait).
     void setEnrolmentLockWait(std::chrono::milliseconds wait) { enrolmentLockWait_ = wait; }
     // The time-outs of every exchange with the broker (60 seconds each by default).
@@ -205,8 +207,8 @@ private:
     // Deletes the keys an enrolment with `deviceId` may have made, unless the settings name them.
     void deleteUnrecordedKeys(const std::string& deviceId, const std::optional<std::string>& recordedTagText,
                               const std::string& recordedLegacyAccount);
-    void recordEnrolment(const ReplyJson& reply, const NewEnrolment& enrolment, std::optional<Bytes>& createdTag,
-                         std::optional<std::string>& savedAccount);
+    void recordEnrolment(const ReplyJson& reply, const NewEnrolment& enrolment,
+                         std::optional<Bytes>& createdTag, std::optional<std::string>& savedAccount);
 
     platform::Settings& settings_;
     platform::RandomSource& random_;

@@ -63,8 +63,8 @@ std::vector<platform::SettingChange> enrolmentSettings(EnrolmentRecord record) {
 
 // The enrolment lock of the state directory, once the enrolment holding it has let it go; throws
 // EnrolmentError when it is still held after `wait`. Checks every 50 ms, the event loop free.
-KESTRIVANE_NO_COVERAGE QCoro::Task<std::unique_ptr<platform::SettingsLock>> lockForEnrolment(platform::Settings& settings,
-                                                                       std::chrono::milliseconds wait) {
+KESTRIVANE_NO_COVERAGE QCoro::Task<std::unique_ptr<platform::SettingsLock>>
+lockForEnrolment(platform::Settings& settings, std::chrono::milliseconds wait) {
     std::unique_ptr<platform::SettingsLock> lock = settings.tryLock();
     const auto giveUp = std::chrono::steady_clock::now() + wait;
     while (!lock) {
@@ -146,8 +146,8 @@ QCoro::Task<Bytes> BrokerAuthenticationStore::attestAppKey(std::string keyId,
 }
 
 void BrokerAuthenticationStore::recordEnrolment(const ReplyJson& reply, const NewEnrolment& enrolment,
-                                            std::optional<Bytes>& createdTag,
-                                            std::optional<std::string>& savedAccount) {
+                                                std::optional<Bytes>& createdTag,
+                                                std::optional<std::string>& savedAccount) {
     // Without both identifiers no request could be signed: that is no enrolment, and the
     // earlier one stays as it was.
     const auto tenant = reply.find("tenant_id");
@@ -169,12 +169,12 @@ void BrokerAuthenticationStore::recordEnrolment(const ReplyJson& reply, const Ne
 
     // Every setting of the enrolment in one replacement of the settings file: the earlier
     // enrolment's until here, the new one's from here, never a mix.
-    const std::vector<platform::SettingChange> changes = enrolmentSettings(
-        EnrolmentRecord{createdTag ? std::optional<std::string>(crypto::base64Encode(*createdTag)) : std::nullopt,
-                        enrolment.algorithm, enrolment.attestationKeyId, enrolment.baseURL,
-                        tenant->get<std::string>(), brokerDevice->get<std::string>(),
-                        enrolment.legacyKey ? std::optional<std::string>(newLegacyAccount) : std::nullopt,
-                        enrolment.oldTagText, enrolment.oldLegacyAccount});
+    const std::vector<platform::SettingChange> changes = enrolmentSettings(EnrolmentRecord{
+        createdTag ? std::optional<std::string>(crypto::base64Encode(*createdTag)) : std::nullopt,
+        enrolment.algorithm, enrolment.attestationKeyId, enrolment.baseURL, tenant->get<std::string>(),
+        brokerDevice->get<std::string>(),
+        enrolment.legacyKey ? std::optional<std::string>(newLegacyAccount) : std::nullopt,
+        enrolment.oldTagText, enrolment.oldLegacyAccount});
     settings_.apply(changes);
     // From here the settings name the new key, so it stays whatever happens next.
     createdTag.reset();
@@ -184,7 +184,8 @@ void BrokerAuthenticationStore::recordEnrolment(const ReplyJson& reply, const Ne
 
     // Only now the earlier enrolment's keys go: its hardware-backed key, and its legacy item
     // (for a hardware-backed enrolment, any legacy item).
-    if (const auto oldTag = enrolment.oldTagText ? crypto::base64Decode(*enrolment.oldTagText) : std::nullopt) {
+    if (const auto oldTag =
+            enrolment.oldTagText ? crypto::base64Decode(*enrolment.oldTagText) : std::nullopt) {
         if (*oldTag != enrolment.tag)
             keys_.deleteSecureEnclaveKey(*oldTag);
     }
@@ -248,7 +249,8 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
         if (const auto pending = settings_.string(pendingEnrolmentSetting))
             deleteUnrecordedKeys(*pending, oldTagText, oldLegacyAccount);
         // And the keys of an enrolment that an interrupted one replaced, unless they are in use.
-        if (const auto retiredTag = settings_.string(retiredKeyTagSetting); retiredTag && retiredTag != oldTagText) {
+        if (const auto retiredTag = settings_.string(retiredKeyTagSetting);
+            retiredTag && retiredTag != oldTagText) {
             if (const auto bytes = crypto::base64Decode(*retiredTag))
                 keys_.deleteSecureEnclaveKey(*bytes);
         }
@@ -272,9 +274,10 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
             algorithm = ecdsaP256Algorithm;
         } catch (const std::exception& failure) {
             if (keys_.hardwareKeyStoreConfigured())
-                throw EnrolmentError("The hardware key store could not make the device key, so the device was "
-                                     "not enrolled: " +
-                                     describe(failure).toStdString());
+                throw EnrolmentError(
+                    "The hardware key store could not make the device key, so the device was "
+                    "not enrolled: " +
+                    describe(failure).toStdString());
             legacyKey = crypto::generateEd25519PrivateKey();
             publicKey = crypto::ed25519PublicKey(*legacyKey);
             algorithm = ed25519Algorithm;
@@ -315,8 +318,10 @@ QCoro::Task<> BrokerAuthenticationStore::enrol(std::string server, std::string t
         if (enrolmentStepHook_)
             enrolmentStepHook_(EnrolmentStep::replied);
 
-        recordEnrolment(reply, NewEnrolment{deviceId, tag, algorithm, legacyKey ? &*legacyKey : nullptr, attestationKeyId,
-                                            std::string(storedBaseURL(*baseURL)), oldTagText, oldLegacyAccount},
+        recordEnrolment(reply,
+                        NewEnrolment{deviceId, tag, algorithm, legacyKey ? &*legacyKey : nullptr,
+                                     attestationKeyId, std::string(storedBaseURL(*baseURL)), oldTagText,
+                                     oldLegacyAccount},
                         createdTag, savedAccount);
 
         setStatus(QString::fromUtf8(enrolledStatus));

@@ -101,7 +101,8 @@ private:
 
 ReplyJson parseReply(std::string_view text) {
     ReplyBuilder builder;
-    const bool parsed = ReplyJson::sax_parse(text, &builder, ReplyJson::input_format_t::json, /*strict=*/true);
+    const bool parsed =
+        ReplyJson::sax_parse(text, &builder, ReplyJson::input_format_t::json, /*strict=*/true);
     if (!parsed || builder.refusal)
         throw BrokerReplyError(builder.refusal.value_or(replyNotJsonMessage));
     return std::move(builder.root);

@@ -112,12 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
                   badReply, "The broker's reply names the member \"user_id\" twice."},
         ReplyCase{"DuplicatedUnprintableMember", 200, "{\"\\u001b\":1,\"\\u001b\":2}", std::nullopt, badReply,
                   "The broker's reply names one member twice in an object."},
-        ReplyCase{"SameNameInTwoObjects", 200, R"({"a":{"x":1},"b":{"x":2}})", R"({"a":{"x":1},"b":{"x":2}})", ok,
-                  ""},
-        ReplyCase{"SixtyFourLevels", 200, "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
-                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+        ReplyCase{"SameNameInTwoObjects", 200, R"({"a":{"x":1},"b":{"x":2}})", R"({"a":{"x":1},"b":{"x":2}})",
                   ok, ""},
-        ReplyCase{"SixtyFiveLevels", 200, "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+        ReplyCase{"SixtyFourLevels", 200,
+                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]"
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]"
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+                  ok, ""},
+        ReplyCase{"SixtyFiveLevels", 200,
+                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]"
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
                   std::nullopt, badReply, "The broker's reply is nested more than 64 levels deep."},
         ReplyCase{"TextAfterTheValue", 200, R"({"a":1} {"a":2})", std::nullopt, badReply, notJson},
         ReplyCase{"TextThatIsNotUtf8", 200, "{\"a\":\"\xff\"}", std::nullopt, badReply, notJson},

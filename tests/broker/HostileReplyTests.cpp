@@ -135,11 +135,12 @@ protected:
     }
 
     std::string signInLink() const {
-        return "kestrivaneauth://workspace-login?server_url=" + testsupport::percentEncoded(hostile.baseURL()) +
-               "&challenge=op-1";
+        return "kestrivaneauth://workspace-login?server_url=" +
+               testsupport::percentEncoded(hostile.baseURL()) + "&challenge=op-1";
     }
     std::string enrolmentLink() const {
-        return "kestrivaneauth://device-enrolment?server_url=" + testsupport::percentEncoded(hostile.baseURL()) +
+        return "kestrivaneauth://device-enrolment?server_url=" +
+               testsupport::percentEncoded(hostile.baseURL()) +
                "&token=tok&attestation_challenge=Y2hhbGxlbmdl";
     }
 
@@ -156,7 +157,8 @@ protected:
     std::unique_ptr<BrokerAuthenticationStore> store;
 };
 
-class HostileReplyTest : public HostileFixture, public testing::TestWithParam<std::tuple<Endpoint, HostileCase>> {
+class HostileReplyTest : public HostileFixture,
+                         public testing::TestWithParam<std::tuple<Endpoint, HostileCase>> {
 protected:
     void SetUp() override {
         if (std::get<0>(GetParam()) != Endpoint::enrol)
@@ -204,7 +206,8 @@ class HostileTimingTest : public HostileReplyTest {};
 TEST_P(HostileTimingTest, ATrickledReplyEndsAtTheTotalTimeOut) {
     const Endpoint endpoint = std::get<0>(GetParam());
     store->setRequestTimeouts(60s, 2s);
-    hostile.serve(pathOf(endpoint), HostileBroker::trickled(200, "{" + identifiers + "}" + std::string(1000, ' '), 20ms));
+    hostile.serve(pathOf(endpoint),
+                  HostileBroker::trickled(200, "{" + identifiers + "}" + std::string(1000, ' '), 20ms));
     if (endpoint == Endpoint::approve || endpoint == Endpoint::deny) {
         hostile.serve(pathOf(Endpoint::inspect), HostileBroker::whole(200, challengeText()));
         run([&] { store->handle(signInLink()); });
@@ -217,8 +220,8 @@ TEST_P(HostileTimingTest, ATrickledReplyEndsAtTheTotalTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEndpoint, HostileTimingTest,
-                         testing::Combine(testing::Values(Endpoint::enrol, Endpoint::inspect, Endpoint::approve,
-                                                          Endpoint::deny),
+                         testing::Combine(testing::Values(Endpoint::enrol, Endpoint::inspect,
+                                                          Endpoint::approve, Endpoint::deny),
                                           testing::Values(hostileCases[0])),
                          [](const auto& row) { return name(std::get<0>(row.param)); });
 
@@ -315,12 +318,13 @@ protected:
     }
 
     std::string enrolmentLink() const {
-        return "kestrivaneauth://device-enrolment?server_url=" + testsupport::percentEncoded(hostile.baseURL()) +
+        return "kestrivaneauth://device-enrolment?server_url=" +
+               testsupport::percentEncoded(hostile.baseURL()) +
                "&token=tok&attestation_challenge=Y2hhbGxlbmdl";
     }
     std::string signInLink() const {
-        return "kestrivaneauth://workspace-login?server_url=" + testsupport::percentEncoded(hostile.baseURL()) +
-               "&challenge=op-1";
+        return "kestrivaneauth://workspace-login?server_url=" +
+               testsupport::percentEncoded(hostile.baseURL()) + "&challenge=op-1";
     }
 
     HostileBroker hostile;
@@ -333,8 +337,8 @@ TEST_F(HostileCommandTest, EachHostileReplyEndsTheCommandWithBoundedMemory) {
     const Run baseline = open(enrolmentLink());
     ASSERT_EQ(baseline.exitCode, 1);
     ASSERT_EQ(baseline.err, "The enrolment token has expired.\n");
-    std::printf("baseline (an error reply): peak %.1f MiB, %.2f s\n", static_cast<double>(baseline.peakKilobytes) / 1024.0,
-                baseline.seconds);
+    std::printf("baseline (an error reply): peak %.1f MiB, %.2f s\n",
+                static_cast<double>(baseline.peakKilobytes) / 1024.0, baseline.seconds);
 
     const auto check = [&](const std::string& label, const std::string& link, const std::string& message) {
         const Run run = open(link);
@@ -342,8 +346,8 @@ TEST_F(HostileCommandTest, EachHostileReplyEndsTheCommandWithBoundedMemory) {
         EXPECT_EQ(run.err, message + "\n") << label;
         // A reply is held up to 1 MiB, and read within a few times that.
         EXPECT_LT(run.peakKilobytes, baseline.peakKilobytes + 32 * 1024) << label;
-        std::printf("%s: exit %d, peak %.1f MiB, %.2f s\n", label.c_str(), run.exitCode, static_cast<double>(run.peakKilobytes) / 1024.0,
-                    run.seconds);
+        std::printf("%s: exit %d, peak %.1f MiB, %.2f s\n", label.c_str(), run.exitCode,
+                    static_cast<double>(run.peakKilobytes) / 1024.0, run.seconds);
     };
     for (const HostileCase& hostileCase : hostileCases) {
         hostile.serve(enrolPath, hostileCase.reply());

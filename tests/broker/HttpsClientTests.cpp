@@ -86,7 +86,8 @@ TEST_F(HttpsClientTest, SendsOnlyTheCallersHeadersAndThoseHttpNeeds) {
             continue;
         names.insert(name);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"Content-Length", "Content-Type", "Host", "Kestrivane-Auth-Contract"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"Content-Length", "Content-Type", "Host", "Kestrivane-Auth-Contract"}));
     EXPECT_EQ(requests[0].header("Host"), "127.0.0.1:" + std::to_string(broker.port()));
     EXPECT_EQ(requests[0].header("Content-Length"), "10");
 }

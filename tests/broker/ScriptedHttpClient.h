@@ -46,8 +46,7 @@ public:
     int inFlight() const { return inFlight_; }
 
     QCoro::Task<platform::HttpResponse> post(std::string url, std::vector<platform::HttpHeader> headers,
-                                             std::string body,
-                                             platform::HttpTimeouts timeouts) override;
+                                             std::string body, platform::HttpTimeouts timeouts) override;
 
 private:
     struct Entry {

@@ -15,8 +15,8 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace kestrivane;
@@ -176,7 +176,8 @@ TEST_P(SignInFlowTest, AHardwareKeyThatCannotBeReachedIsTheError) {
     store = nullptr;
     device->hardware.reset();
     platform::Pkcs11KeyStore refusing(config);
-    BrokerAuthenticationStore broken(device->keychain, device->settings, refusing, *device->http, device->random);
+    BrokerAuthenticationStore broken(device->keychain, device->settings, refusing, *device->http,
+                                     device->random);
     EXPECT_THROW(broken.checkEnrolled(), platform::HardwareKeyError);
     EXPECT_FALSE(broken.isEnrolled());
 

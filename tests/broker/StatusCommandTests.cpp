@@ -1,15 +1,15 @@
 #include "CliRunner.h"
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/TestCertificates.h"
-#include "platform/crypto/Ed25519.h"
 #include "platform/crypto/Base64.h"
+#include "platform/crypto/Ed25519.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
-#include "softhsm/SoftHsmToken.h"
 #include "platform/http/NetworkHttpClient.h"
 #include "platform/keychain/factory/KeychainFactory.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/QSettingsStore.h"
+#include "softhsm/SoftHsmToken.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
+#include "FlowRunner.h"
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/BrokerEnrolment.h"
 #include "broker/EnrolmentEndpoint.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
-#include "FlowRunner.h"
 #include "platform/attestation/ScriptedAttestationService.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/Ed25519.h"
@@ -19,11 +19,9 @@
 #include "softhsm/SoftHsmToken.h"
 
 #include <QCoreApplication>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace kestrivane;
@@ -57,7 +55,8 @@ public:
             batch += (change.value ? " set " : " remove ") + change.key;
         log.push_back(batch);
         if (unwritable)
-            throw platform::SettingsError(platform::settingsErrorDomain, 4, "The settings could not be saved.");
+            throw platform::SettingsError(platform::settingsErrorDomain, 4,
+                                          "The settings could not be saved.");
         values.apply(changes);
     }
     std::unique_ptr<platform::SettingsLock> tryLock() override { return values.tryLock(); }
@@ -260,11 +259,13 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
     // The pending note before the key is made, then the settings, all in one batch, and the keys.
     const std::vector<std::string> order = {
         "set brokerPendingEnrolment",
-        std::string("apply") + (hardwareBacked ? " set brokerSecureEnclaveTag" : " remove brokerSecureEnclaveTag") +
-        " set brokerKeyAlgorithm" + (attested ? " set brokerAppAttestKeyId" : " remove brokerAppAttestKeyId") +
-        " set brokerBaseURL set brokerTenantId set brokerDeviceId" +
-        (hardwareBacked ? " remove brokerLegacyKeyAccount" : " set brokerLegacyKeyAccount") +
-        " remove brokerPendingEnrolment set brokerRetiredKeyTag set brokerRetiredKeyAccount",
+        std::string("apply") +
+            (hardwareBacked ? " set brokerSecureEnclaveTag" : " remove brokerSecureEnclaveTag") +
+            " set brokerKeyAlgorithm" +
+            (attested ? " set brokerAppAttestKeyId" : " remove brokerAppAttestKeyId") +
+            " set brokerBaseURL set brokerTenantId set brokerDeviceId" +
+            (hardwareBacked ? " remove brokerLegacyKeyAccount" : " set brokerLegacyKeyAccount") +
+            " remove brokerPendingEnrolment set brokerRetiredKeyTag set brokerRetiredKeyAccount",
         // once the earlier enrolment's keys are deleted
         "apply remove brokerRetiredKeyTag remove brokerRetiredKeyAccount"};
     EXPECT_EQ(settings.log, order);
@@ -472,9 +473,10 @@ TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersIsAFailureThatKeepsTheEarli
     for (const Json& reply : replies) {
         settings.log.clear();
         broker.replyNext(TestBroker::Answer::json(200, reply));
-        expectFailure(enrolmentLink("tok", challenge),
-                      "The broker's enrolment reply has no tenant and device identifiers, so the device was not "
-                      "enrolled.");
+        expectFailure(
+            enrolmentLink("tok", challenge),
+            "The broker's enrolment reply has no tenant and device identifiers, so the device was not "
+            "enrolled.");
         EXPECT_EQ(settings.log, pendingNoteOnly) << reply.dump();
         expectEarlierEnrolmentKept(true);
     }
@@ -542,9 +544,12 @@ const BrokenStore brokenStores[] = {
      },
      "refused the PIN (CKR_PIN_INCORRECT)"},
     {"MissingPinFile",
-     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) { c.pinFile = t.directory() + "/absent.pin"; },
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) {
+         c.pinFile = t.directory() + "/absent.pin";
+     },
      "(KESTRIVANE_PKCS11_PIN_FILE) of the hardware key token could not be read"},
-    {"WrongTokenLabel", [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken&) { c.tokenLabel = "other"; },
+    {"WrongTokenLabel",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken&) { c.tokenLabel = "other"; },
      "\"other\" (KESTRIVANE_PKCS11_TOKEN) was not found"},
     {"NotAModule",
      [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) { c.modulePath = t.pinFile(); },
@@ -560,8 +565,8 @@ protected:
         kind_ = KeyKind::softHsm;
         hardware = std::make_unique<TagRecordingKeyStore>(std::make_unique<platform::Pkcs11KeyStore>(config));
         http = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust{broker.caFile().string()});
-        store = std::make_unique<BrokerAuthenticationStore>(keychain, settings, *hardware, *http, random, attestation,
-                                                            device);
+        store = std::make_unique<BrokerAuthenticationStore>(keychain, settings, *hardware, *http, random,
+                                                            attestation, device);
         attestation.setSupported(false);
         earlierEnrolment();
         endpoint.issueToken("tok");
@@ -573,8 +578,10 @@ TEST_P(BrokenHardwareStoreTest, EnrolmentStopsWithTheCauseAndSendsNothing) {
     handle(enrolmentLink("tok", "Y2hhbGxlbmdl"));
     ASSERT_TRUE(store->error());
     const std::string error = store->error()->toStdString();
-    EXPECT_EQ(error.rfind("The hardware key store could not make the device key, so the device was not enrolled: ", 0),
-              0u)
+    EXPECT_EQ(
+        error.rfind("The hardware key store could not make the device key, so the device was not enrolled: ",
+                    0),
+        0u)
         << error;
     EXPECT_NE(error.find(GetParam().cause), std::string::npos) << error;
     EXPECT_EQ(error.find(token->userPin()), std::string::npos);

@@ -5,13 +5,13 @@
 // broker; afterwards the device must hold one whole enrolment, the earlier or the new one, whose
 // key signs an approval the broker verifies, and no file of the keychain may be a leftover
 // temporary copy of a key.
+#include "FlowRunner.h"
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/BrokerEnrolment.h"
-#include "platform/crypto/Base64.h"
 #include "broker/EnrolmentEndpoint.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
-#include "FlowRunner.h"
+#include "platform/crypto/Base64.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
 #include "platform/http/NetworkHttpClient.h"
@@ -59,7 +59,8 @@ protected:
         environment.insert("KESTRIVANE_CA_FILE", QString::fromStdString(broker.caFile().string()));
     }
 
-    std::unique_ptr<QProcess> launch(const std::string& tokenText, const std::vector<std::string>& options = {}) {
+    std::unique_ptr<QProcess> launch(const std::string& tokenText,
+                                     const std::vector<std::string>& options = {}) {
         endpoint.issueToken(tokenText);
         QStringList arguments{QString::fromStdString(enrolmentLink(tokenText))};
         for (const std::string& option : options)
@@ -245,11 +246,10 @@ std::vector<std::tuple<KeyKind, KillCase>> killRows() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, KilledEnrolmentTest, testing::ValuesIn(killRows()),
-                         [](const auto& row) {
-                             return std::string(std::get<0>(row.param) == KeyKind::softHsm ? "SoftHsm" : "Legacy") +
-                                    std::get<1>(row.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryStep, KilledEnrolmentTest, testing::ValuesIn(killRows()), [](const auto& row) {
+    return std::string(std::get<0>(row.param) == KeyKind::softHsm ? "SoftHsm" : "Legacy") +
+           std::get<1>(row.param).name;
+});
 
 class OverlappingEnrolmentTest : public InterruptedEnrolmentFixture, public testing::TestWithParam<KeyKind> {
 protected:
@@ -290,7 +290,9 @@ TEST_P(OverlappingEnrolmentTest, TheSecondGivesUpAfterItsWaitAndChangesNothing) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, OverlappingEnrolmentTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
-                         [](const auto& row) { return row.param == KeyKind::softHsm ? "SoftHsm" : "Legacy"; });
+                         [](const auto& row) {
+                             return row.param == KeyKind::softHsm ? "SoftHsm" : "Legacy";
+                         });
 
 // Settings that cannot be written (no file of this process may grow past 100 bytes; the legacy key
 // item has 32): the enrolment fails after the broker accepted it, deletes its new key, and the
@@ -300,9 +302,9 @@ TEST(UnwritableSettingsTest, TheEarlierEnrolmentStillSigns) {
         using InterruptedEnrolmentFixture::enrol;
         using InterruptedEnrolmentFixture::expectNoTemporaryFiles;
         using InterruptedEnrolmentFixture::expectSignedApproval;
+        using InterruptedEnrolmentFixture::home;
         using InterruptedEnrolmentFixture::setting;
         using InterruptedEnrolmentFixture::start;
-        using InterruptedEnrolmentFixture::home;
     } fixture;
     fixture.start(KeyKind::legacy);
     const ChildRun earlier = fixture.enrol("tok-1");

@@ -7,12 +7,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSysInfo>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <pty.h>
 #include <sys/wait.h>

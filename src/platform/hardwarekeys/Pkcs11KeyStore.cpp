@@ -11,8 +11,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
@@ -160,8 +160,8 @@ SecureBytes readPin(const std::string& path) {
 }
 
 bool isPinRefusal(CK_RV rv) {
-    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_EXPIRED ||
-           rv == CKR_PIN_LOCKED;
+    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE ||
+           rv == CKR_PIN_EXPIRED || rv == CKR_PIN_LOCKED;
 }
 
 // Tokens whose PIN was refused in this process, by module and label, with the refusal. A token
@@ -302,7 +302,8 @@ struct Pkcs11KeyStore::Token {
         }
         throw HardwareKeyError(hardwareKeyErrorDomain, tokenNotFound,
                                "The hardware key token \"" + config.tokenLabel +
-                                   "\" (KESTRIVANE_PKCS11_TOKEN) was not found in " + config.modulePath + ".");
+                                   "\" (KESTRIVANE_PKCS11_TOKEN) was not found in " + config.modulePath +
+                                   ".");
     }
 
     std::vector<CK_OBJECT_HANDLE> findObjects(std::vector<CK_ATTRIBUTE>& query) {

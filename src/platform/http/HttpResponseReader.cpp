@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t maxChunkLine = 1024;
 
 bool isTokenChar(unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string_view trim(std::string_view text) {
@@ -24,7 +25,8 @@ std::string_view trim(std::string_view text) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -177,7 +179,8 @@ std::size_t HttpResponseReader::feed(std::string_view bytes) {
         }
         case Phase::chunkData: {
             const std::string_view rest = bytes.substr(used);
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, rest.size()));
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, rest.size()));
             body_.append(rest.substr(0, take));
             used += take;
             remaining_ -= take;
@@ -204,10 +207,11 @@ void HttpResponseReader::finish() {
 void HttpResponseReader::headLine(std::string_view line) {
     if (phase_ == Phase::statusLine) {
         // "HTTP/1.x SSS reason": the version, one space, three digits, then a space or the end.
-        if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !std::isdigit(static_cast<unsigned char>(line[7])) ||
-            line[8] != ' ' || !std::all_of(line.begin() + 9, line.begin() + 12, [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c));
-            }) || (line.size() > 12 && line[12] != ' ')) {
+        if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." ||
+            !std::isdigit(static_cast<unsigned char>(line[7])) || line[8] != ' ' ||
+            !std::all_of(line.begin() + 9, line.begin() + 12,
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+            (line.size() > 12 && line[12] != ' ')) {
             fail(Failure::malformed);
             return;
         }
@@ -236,7 +240,8 @@ void HttpResponseReader::headLine(std::string_view line) {
         return;
     }
     const std::string_view name = line.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(name.begin(), name.end(),
+                     [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
         fail(Failure::malformed);
         return;
     }
@@ -245,8 +250,9 @@ void HttpResponseReader::headLine(std::string_view line) {
 
 void HttpResponseReader::header(std::string_view name, std::string_view value) {
     if (equalsIgnoringCase(name, "Content-Length")) {
-        if (value.empty() ||
-            !std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            })) {
             fail(Failure::malformed);
             return;
         }

@@ -112,7 +112,8 @@ public:
             finish(Failure{idleTimeOut, "The request timed out."});
         });
         QObject::connect(&deadline_, &QTimer::timeout, &context_, [this] {
-            finish(Failure{totalTimeOut, "The broker did not complete its reply within " + secondsText(total_) + "."});
+            finish(Failure{totalTimeOut,
+                           "The broker did not complete its reply within " + secondsText(total_) + "."});
         });
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         deadline_.start(std::max(left, std::chrono::milliseconds(0)));
@@ -127,15 +128,14 @@ public:
         QObject::connect(socket_p, &QSslSocket::encryptedBytesWritten, &context_, [this] { progress(); });
         QObject::connect(socket_p, &QIODevice::readyRead, &context_, [this] { read(); });
         QObject::connect(socket_p, &QAbstractSocket::disconnected, &context_, [this] { ended(); });
-        QObject::connect(socket_p, &QAbstractSocket::errorOccurred, &context_,
-                         [this](QAbstractSocket::SocketError error) {
-                             if (error == QAbstractSocket::RemoteHostClosedError) {
-                                 ended();
-                                 return;
-                             }
-                             finish(Failure{static_cast<std::int64_t>(error),
-                                            socket_->errorString().toStdString()});
-                         });
+        QObject::connect(
+            socket_p, &QAbstractSocket::errorOccurred, &context_, [this](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::RemoteHostClosedError) {
+                    ended();
+                    return;
+                }
+                finish(Failure{static_cast<std::int64_t>(error), socket_->errorString().toStdString()});
+            });
     }
 
     // Sends over a kept connection at once; a new one sends once its TLS session is up.
@@ -167,7 +167,8 @@ public:
     HttpResponseReader& reader() { return reader_; }
     // The connection, when the reply left it fit for another request.
     std::unique_ptr<QSslSocket> keptConnection() {
-        if (failure_ || !reader_.reusable() || leftover_ || socket_->state() != QAbstractSocket::ConnectedState)
+        if (failure_ || !reader_.reusable() || leftover_ ||
+            socket_->state() != QAbstractSocket::ConnectedState)
             return nullptr;
         QObject::disconnect(socket_.get(), nullptr, &context_, nullptr);
         return std::move(socket_);
@@ -189,7 +190,8 @@ private:
             return;
         sent_ = true;
         if (socket_->write(request_) != request_.size())
-            finish(Failure{static_cast<std::int64_t>(socket_->error()), socket_->errorString().toStdString()});
+            finish(
+                Failure{static_cast<std::int64_t>(socket_->error()), socket_->errorString().toStdString()});
     }
 
     void read() {
@@ -201,7 +203,8 @@ private:
             if (chunk.isEmpty())
                 break;
             gotBytes_ = true;
-            const std::size_t used = reader_.feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+            const std::size_t used =
+                reader_.feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
             if (reader_.state() == HttpResponseReader::State::complete) {
                 leftover_ = used < static_cast<std::size_t>(chunk.size()) || socket_->bytesAvailable() > 0;
                 finish(std::nullopt);
@@ -238,7 +241,8 @@ private:
         if (failure_)
             socket_->abort();
         if (const auto waiting = std::exchange(waiting_, {}))
-            QMetaObject::invokeMethod(&context_, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &context_, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
     }
 
     QObject context_;
@@ -294,15 +298,18 @@ QCoro::Task<HttpResponse> NetworkHttpClient::post(std::string url, std::vector<H
         authority = "[" + authority + "]";
     if (target.port() != -1)
         authority += ":" + QByteArray::number(target.port());
-    QByteArray pathAndQuery = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    QByteArray pathAndQuery =
+        target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (pathAndQuery.isEmpty() || pathAndQuery.front() != '/')
         pathAndQuery.prepend('/');
     QByteArray request = "POST " + pathAndQuery + " HTTP/1.1\r\nHost: " + authority + "\r\n";
     for (const HttpHeader& header : headers) {
-        if (header.name.empty() || !safeHeaderText(header.name) || header.name.find(':') != std::string::npos ||
-            !safeHeaderText(header.value))
-            throw HttpTransportError(httpErrorDomain, badHeader, "The request has a header that cannot be sent.");
-        request += QByteArray::fromStdString(header.name) + ": " + QByteArray::fromStdString(header.value) + "\r\n";
+        if (header.name.empty() || !safeHeaderText(header.name) ||
+            header.name.find(':') != std::string::npos || !safeHeaderText(header.value))
+            throw HttpTransportError(httpErrorDomain, badHeader,
+                                     "The request has a header that cannot be sent.");
+        request +=
+            QByteArray::fromStdString(header.name) + ": " + QByteArray::fromStdString(header.value) + "\r\n";
     }
     request += "Content-Length: " + QByteArray::number(static_cast<qulonglong>(body.size())) + "\r\n\r\n";
     request += QByteArray::fromStdString(body);
@@ -323,7 +330,8 @@ QCoro::Task<HttpResponse> NetworkHttpClient::post(std::string url, std::vector<H
             // Qt reads no further from the network than this ahead of what has been taken.
             socket->setReadBufferSize(readChunk);
         }
-        Exchange exchange(std::move(socket), reused, request, limits, timeouts.idle, deadline, timeouts.total);
+        Exchange exchange(std::move(socket), reused, request, limits, timeouts.idle, deadline,
+                          timeouts.total);
         exchange.start(host, port);
         co_await exchange.finished();
 

@@ -42,7 +42,8 @@ public:
 // carries an Idempotency-Key, so the broker takes a repeated one for the same.
 class NetworkHttpClient final : public HttpClient {
 public:
-    explicit NetworkHttpClient(const HttpTrust& trust = {}, HttpReplyLimits limits = {}); // throws HttpTrustError
+    explicit NetworkHttpClient(const HttpTrust& trust = {},
+                               HttpReplyLimits limits = {}); // throws HttpTrustError
     ~NetworkHttpClient() override;
     NetworkHttpClient(const NetworkHttpClient&) = delete;
     NetworkHttpClient& operator=(const NetworkHttpClient&) = delete;

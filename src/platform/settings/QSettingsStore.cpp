@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -69,7 +69,9 @@ void QSettingsStore::apply(std::span<const SettingChange> changes) {
     const QString path = settings_->fileName();
     const QFileInfo file(path);
     QDir().mkpath(file.absolutePath());
-    const auto failed = [] { return SettingsError(settingsErrorDomain, QSettings::AccessError, "The settings could not be saved."); };
+    const auto failed = [] {
+        return SettingsError(settingsErrorDomain, QSettings::AccessError, "The settings could not be saved.");
+    };
 
     // Writers take turns; readers need no turn, since the file is only ever replaced whole.
     const QByteArray lockPath = QFile::encodeName(path + QStringLiteral(".writing"));
@@ -130,7 +132,8 @@ void QSettingsStore::apply(std::span<const SettingChange> changes) {
         if (written) {
             QSettings back(check, QSettings::IniFormat);
             const QStringList keys = back.allKeys();
-            written = back.status() == QSettings::NoError && static_cast<std::size_t>(keys.size()) == values.size();
+            written =
+                back.status() == QSettings::NoError && static_cast<std::size_t>(keys.size()) == values.size();
             for (const auto& [key, value] : values)
                 written = written && back.value(key) == value;
             QFile::remove(check);
@@ -172,15 +175,17 @@ std::unique_ptr<SettingsLock> QSettingsStore::tryLock() {
     const QByteArray path = QFile::encodeName(file.absolutePath() + QStringLiteral("/enrolment.lock"));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        throw SettingsError(settingsErrorDomain, errno, "The enrolment lock " + path.toStdString() +
-                                                            " could not be opened: " + std::strerror(errno) + ".");
+        throw SettingsError(settingsErrorDomain, errno,
+                            "The enrolment lock " + path.toStdString() +
+                                " could not be opened: " + std::strerror(errno) + ".");
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK)
             return nullptr;
-        throw SettingsError(settingsErrorDomain, error, "The enrolment lock " + path.toStdString() +
-                                                            " could not be taken: " + std::strerror(error) + ".");
+        throw SettingsError(settingsErrorDomain, error,
+                            "The enrolment lock " + path.toStdString() +
+                                " could not be taken: " + std::strerror(error) + ".");
     }
     return std::make_unique<Hold>(fd);
 }

@@ -42,7 +42,6 @@ public:
     QString filePath() const;
 
 private:
-
     std::unique_ptr<QSettings> settings_;
 };
 

@@ -316,7 +316,8 @@ struct PinRefusalRow {
 const PinRefusalRow pinRefusalRows[] = {
     {"plain", CKR_PIN_INCORRECT, 0, nullptr},
     {"countLow", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW, "only a few tries are left"},
-    {"finalTry", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, "One more wrong PIN locks"},
+    {"finalTry", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY,
+     "One more wrong PIN locks"},
     {"lockedFlag", CKR_PIN_INCORRECT, CKF_USER_PIN_LOCKED, "has locked its PIN"},
     {"lockedCode", CKR_PIN_LOCKED, 0, "has locked its PIN"},
 };
@@ -328,7 +329,8 @@ TEST_P(PinRefusalMessage, SaysWhatTheTokenReports) {
     const PinRefusalRow& row = GetParam();
     const std::string text = describePinRefusal(row.rv, row.flags);
     EXPECT_EQ(text.rfind("The hardware key token refused the PIN (CKR_PIN_", 0), 0u) << text;
-    for (const char* phrase : {"only a few tries are left", "One more wrong PIN locks", "has locked its PIN"}) {
+    for (const char* phrase :
+         {"only a few tries are left", "One more wrong PIN locks", "has locked its PIN"}) {
         const bool expected = row.says != nullptr && std::string(row.says) == phrase;
         EXPECT_EQ(text.find(phrase) != std::string::npos, expected) << phrase << " in: " << text;
     }

@@ -239,9 +239,11 @@ TEST_F(FileKeychainTest, KilledAdderLeavesNoTemporaryFile) {
         if (child == 0) {
             FileKeychain writer(directory_);
             for (unsigned n = 0;; ++n) {
-                const KeychainQuery item{KeychainItemClass::genericPassword, "com.kestrivane.authenticator.broker",
+                const KeychainQuery item{KeychainItemClass::genericPassword,
+                                         "com.kestrivane.authenticator.broker",
                                          "key-" + std::to_string(round) + "-" + std::to_string(n)};
-                if (writer.add(item, SecureBytes(blobOf(n))) != keychainSuccess || writer.remove(item) != keychainSuccess)
+                if (writer.add(item, SecureBytes(blobOf(n))) != keychainSuccess ||
+                    writer.remove(item) != keychainSuccess)
                     ::_exit(5);
             }
         }
@@ -253,10 +255,12 @@ TEST_F(FileKeychainTest, KilledAdderLeavesNoTemporaryFile) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the adder stopped by itself with " << WEXITSTATUS(status);
         for (const auto& entry : fs::directory_iterator(directory_)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name.ends_with(".item") && !name.starts_with(".")) << "round " << round << ": " << name;
+            EXPECT_TRUE(name.ends_with(".item") && !name.starts_with("."))
+                << "round " << round << ": " << name;
             // An item that is there is whole.
             std::ifstream file(entry.path(), std::ios::binary);
-            const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::string content((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
             EXPECT_TRUE(generationOf(content).has_value()) << "round " << round << ": torn " << name;
         }
     }

@@ -2,11 +2,11 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <cstdio>
 #include <stdexcept>
 #include <strings.h>
 #include <sys/socket.h>
@@ -42,7 +42,8 @@ HostileBroker::HostileBroker()
     tls_->context = SSL_CTX_new(TLS_server_method());
     if (!tls_->context ||
         SSL_CTX_use_certificate_chain_file(tls_->context, certificates_.serverCertificateFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(tls_->context, certificates_.serverKeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+        SSL_CTX_use_PrivateKey_file(tls_->context, certificates_.serverKeyFile.c_str(), SSL_FILETYPE_PEM) !=
+            1)
         throw std::runtime_error("The hostile broker could not load its certificate.");
 
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -167,7 +168,8 @@ void HostileBroker::serveConnection(int fd) {
         while (!piece.empty()) {
             if (stopping_)
                 return false;
-            const int wrote = SSL_write(ssl, piece.data(), static_cast<int>(std::min<std::size_t>(piece.size(), 1 << 20)));
+            const int wrote =
+                SSL_write(ssl, piece.data(), static_cast<int>(std::min<std::size_t>(piece.size(), 1 << 20)));
             if (wrote <= 0)
                 return false;
             bytesSent_ += static_cast<std::size_t>(wrote);

@@ -199,7 +199,8 @@ KeychainStatus FileKeychain::write(const std::filesystem::path& target, const Se
             if (!writeAll(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0)
                 return keychainIOError;
             const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-            static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            static constexpr char letters[] =
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
             std::random_device random;
             for (int attempt = 0; attempt < 16; ++attempt) {
                 std::string name(1, '.');
