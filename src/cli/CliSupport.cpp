@@ -17,6 +17,24 @@
 
 namespace kestrivane::cli {
 
+namespace {
+
+std::string joinedSafeLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        if (!text.empty())
+            text += '\n';
+        text += terminalSafe(line);
+    }
+    return text;
+}
+
+} // namespace
+
+MultiLineError::MultiLineError(const std::vector<std::string>& lines) : Error(joinedSafeLines(lines)) {}
+
 ParsedArguments::ParsedArguments(std::span<const std::string_view> arguments,
                                  std::initializer_list<OptionSpec> options) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -123,7 +141,9 @@ std::string readHiddenLine(std::string_view what) {
     }
     std::cerr << "Enter " << what << (canHide ? " (not shown): " : ": ") << std::flush;
     std::string line;
-    std::getline(std::cin, line);
+    char c = 0;
+    while (line.size() <= maxStandardInputBytes + 1 && std::cin.get(c) && c != '\n')
+        line += c;
     if (canHide) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminalBeforeHiding);
         for (std::size_t i = 0; i < std::size(endingSignals); ++i)
@@ -138,17 +158,23 @@ std::string readHiddenLine(std::string_view what) {
 std::string valueOrStandardInput(std::string_view value, std::string_view what) {
     if (value != "-")
         return std::string(value);
+    std::string text;
     if (::isatty(STDIN_FILENO)) {
-        std::string line = readHiddenLine(what);
-        if (line.ends_with('\r'))
-            line.pop_back();
-        return line;
+        text = readHiddenLine(what);
+    } else {
+        char c = 0;
+        while (text.size() <= maxStandardInputBytes + 2 && std::cin.get(c))
+            text += c;
+        if (text.ends_with('\n'))
+            text.pop_back();
     }
-    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (text.ends_with('\n'))
-        text.pop_back();
     if (text.ends_with('\r'))
         text.pop_back();
+    if (text.size() > maxStandardInputBytes) {
+        wipe(text);
+        throw Error("The text on standard input is longer than " + std::to_string(maxStandardInputBytes) +
+                    " bytes.");
+    }
     return text;
 }
 
@@ -176,6 +202,9 @@ int runCommand(const Command& command, std::span<const std::string_view> argumen
         std::cerr << "kestrivane-auth " << command.name << ": " << terminalSafe(error.what()) << "\n"
                   << "usage: kestrivane-auth " << command.usage << '\n';
         return exitUsage;
+    } catch (const MultiLineError& error) {
+        std::cerr << error.description() << '\n';
+        return exitFailure;
     } catch (const Error& error) {
         // A message may quote input or carry the broker's own text.
         std::cerr << terminalSafe(error.description()) << '\n';

@@ -25,6 +25,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure told in several lines (the keychain's message, then what its status means). Each line
+// is shown as terminalSafe() shows it, so the only line breaks printed are those between them;
+// runCommand() prints the description as it is.
+class MultiLineError : public Error {
+public:
+    explicit MultiLineError(const std::vector<std::string>& lines);
+};
+
 struct OptionSpec {
     std::string_view name; // "--at"
     bool takesValue = false;
@@ -59,9 +67,14 @@ std::string ordinal(std::size_t position);
 // when its whole seconds do not fit in 64 bits (the countdown is counted in them).
 otp::UnixTime parseSeconds(std::string_view text);
 
+// The most that valueOrStandardInput() reads: the largest URI the add-token form takes
+// (vault::maxURIBytes), so that an endless input ends in a refusal, not in memory exhaustion.
+inline constexpr std::size_t maxStandardInputBytes = 64 * 1024;
+
 // An argument that may be "-": then the text comes from standard input (a trailing line break
 // dropped), so that a secret or a URI holding one need not appear in the process list. On a
 // terminal it is one line, typed after a prompt naming `what` ("the secret") and not echoed.
+// More than maxStandardInputBytes is an Error.
 std::string valueOrStandardInput(std::string_view value, std::string_view what);
 
 // Overwrites a text that held a secret before it is freed.

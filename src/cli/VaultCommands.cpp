@@ -15,25 +15,35 @@
 // KESTRIVANE_KEYCHAIN chooses.
 namespace kestrivane::cli {
 
+static_assert(maxStandardInputBytes == vault::maxURIBytes, "standard input holds at most one URI the form takes");
+
 namespace {
 
+// The store's failure: its message, then what the keychain's status means, on a line of its own.
+MultiLineError storeFailure(const vault::TokenStore& store, const char* fallback) {
+    return MultiLineError({store.lastError().value_or(fallback), store.lastErrorExplanationText()});
+}
+
 // The store, loaded. A failed load is reported and ends the command: a command that changed the
-// list now would start from an empty one.
+// list now would start from an empty one. A note of the load (copies merged) goes to standard
+// error.
 std::unique_ptr<vault::TokenStore> openVault() {
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
         std::cerr << terminalSafe(*selection.notice) << '\n';
     std::shared_ptr<platform::Keychain> keychain(std::move(selection.keychain));
     auto store = std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(keychain));
+    if (store->loadFailed())
+        throw storeFailure(*store, "The token list could not be read.");
     if (store->lastError())
-        throw Error(*store->lastError());
+        std::cerr << terminalSafe(*store->lastError()) << '\n';
     return store;
 }
 
 // After a change: a failure is the command's failure; a note (a list set aside) is shown.
 void finishChange(const vault::TokenStore& store) {
     if (store.lastChangeFailed())
-        throw Error(store.lastError().value_or("The token list could not be saved."));
+        throw storeFailure(store, "The token list could not be saved.");
     if (store.lastError())
         std::cerr << terminalSafe(*store.lastError()) << '\n';
 }
@@ -83,6 +93,9 @@ int listTokens(Arguments arguments) {
     parsed.requirePositionals({});
     const otp::UnixTime at = momentOption(parsed);
     auto store = openVault();
+    // Tokens set aside earlier are not in the list: say where they are.
+    if (!store->recoveryItems().empty())
+        std::cerr << terminalSafe(store->recoveryNote().toStdString()) << '\n';
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     if (store->tokens().empty() && !parsed.has("--json"))
@@ -202,13 +215,15 @@ int advanceCounter(Arguments arguments) {
                     " is time-based; only counter-based tokens can be advanced.");
     // A token that makes no code (a stored secret that is not Base32, a code length the generator
     // refuses) fails with the generator's message and keeps its counter: no counter value is used
-    // up for a code nobody can see. The counter does not enter into those faults, so the check
-    // before the change holds after it.
+    // up for a code nobody can see. The counter does not enter into those faults.
     otp::OTPGenerator::code(token, otp::UnixTime::now());
-    store->incrementCounter(token);
+    // The code of the counter that was saved, read afresh under the vault's lock: a counter value
+    // that another process took is never handed out again.
+    const std::optional<otp::AuthToken> advanced = store->incrementCounter(token);
     finishChange(*store);
-    const otp::AuthToken& advanced = findToken(*store, id);
-    std::cout << otp::OTPGenerator::code(advanced, otp::UnixTime::now()) << '\n';
+    if (!advanced)
+        throw Error("The token list could not be saved.");
+    std::cout << otp::OTPGenerator::code(*advanced, otp::UnixTime::now()) << '\n';
     return exitSuccess;
 }
 

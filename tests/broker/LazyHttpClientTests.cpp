@@ -32,7 +32,7 @@ TEST(LazyHttpClient, MakesTheClientOnTheFirstRequestOnly) {
     const std::vector<platform::HttpHeader> headers{{"Content-Type", "application/json"},
                                                     {"Kestrivane-Auth-Contract", "auth.one-click.v1"}};
     for (const std::string body : {R"({"n":1})", R"({"n":2})"}) {
-        const auto response = testsupport::runTask(client.post(broker.baseURL() + "/echo", headers, body, 60s));
+        const auto response = testsupport::runTask(client.post(broker.baseURL() + "/echo", headers, body, {60s, 60s}));
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.body, body);
     }
@@ -45,7 +45,7 @@ TEST(LazyHttpClient, MakesTheClientOnTheFirstRequestOnly) {
 TEST(LazyHttpClient, AnUnusableTrustFailsTheFirstRequest) {
     TestBroker broker;
     LazyHttpClient client([] { return std::make_unique<NetworkHttpClient>(HttpTrust{"/nonexistent/ca.pem"}); });
-    EXPECT_THROW(testsupport::runTask(client.post(broker.baseURL() + "/echo", {}, "{}", 60s)), HttpTrustError);
+    EXPECT_THROW(testsupport::runTask(client.post(broker.baseURL() + "/echo", {}, "{}", {60s, 60s})), HttpTrustError);
     EXPECT_FALSE(client.made());
     EXPECT_TRUE(broker.requests().empty());
 }

@@ -17,7 +17,7 @@ public:
     explicit LazyHttpClient(Factory factory) : factory_(std::move(factory)) {}
 
     QCoro::Task<HttpResponse> post(std::string url, std::vector<HttpHeader> headers, std::string body,
-                                   std::chrono::milliseconds idleTimeout) override;
+                                   HttpTimeouts timeouts) override;
 
     // Whether the real client has been made.
     bool made() const { return client_ != nullptr; }
