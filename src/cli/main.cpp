@@ -29,6 +29,7 @@ constexpr Command commands[] = {
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
     {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
     {"status", statusUsage, [](Arguments arguments) { return runBrokerCommand("status", arguments); }},
+    {"device-key", deviceKeyUsage, [](Arguments arguments) { return runBrokerCommand("device-key", arguments); }},
 };
 
 void printHelp(std::ostream& out) {

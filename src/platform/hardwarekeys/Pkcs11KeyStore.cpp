@@ -197,7 +197,7 @@ struct Pkcs11KeyStore::Token {
         CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
         check(module->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &opened),
               "open a session");
-        SecureBytes pin = readPin(config.pinFile);
+        SecureBytes pin = config.pinSource ? config.pinSource() : readPin(config.pinFile);
         const CK_RV rv = module->C_Login(opened, CKU_USER, pin.data(), static_cast<CK_ULONG>(pin.size()));
         pin.wipe();
         if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
