@@ -1,6 +1,7 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/BrokerEnrolment.h"
 #include "broker/EnrolmentEndpoint.h"
+#include "broker/keys/DeviceKeyStoreSelection.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
 #include "FlowRunner.h"
@@ -16,6 +17,7 @@
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/MemorySettings.h"
 #include "softhsm/SoftHsmToken.h"
+#include "tpm/TestTpm.h"
 
 #include <QCoreApplication>
 
@@ -34,7 +36,14 @@ using testsupport::TestBroker;
 
 namespace {
 
-enum class KeyKind { softHsm, legacy };
+// softHsm: a configured SoftHSM2 token; tpm: the device-key selection on a computer whose TPM
+// answers (the software TPM), with a fresh tpm2-pkcs11 store in which the enrolment makes our
+// token; legacy: no hardware-backed key store.
+enum class KeyKind { softHsm, tpm, legacy };
+
+std::string keyName(KeyKind kind) {
+    return kind == KeyKind::softHsm ? "SoftHsm" : kind == KeyKind::tpm ? "Tpm" : "Legacy";
+}
 
 // Settings that remember the order in which they were written.
 class RecordingSettings final : public platform::Settings {
@@ -87,6 +96,14 @@ protected:
         if (kind == KeyKind::softHsm) {
             token = std::make_unique<testsupport::SoftHsmToken>();
             hardware = std::make_unique<TagRecordingKeyStore>(std::make_unique<platform::Pkcs11KeyStore>(token->config()));
+        } else if (kind == KeyKind::tpm) {
+            tpm.emplace();
+            tpmEnvironment = tpm->reach(tpmStore.path().string());
+            tpmEnvironment->unset("KESTRIVANE_PKCS11_MODULE");
+            DeviceKeyStoreSelection selection = selectDeviceKeyStore(keychain, random);
+            EXPECT_EQ(selection.kind, DeviceKeyStoreKind::tpm) << selection.notice.value_or("");
+            EXPECT_TRUE(selection.tpm);
+            hardware = std::make_unique<TagRecordingKeyStore>(std::move(selection.store));
         } else {
             hardware = std::make_unique<TagRecordingKeyStore>(std::make_unique<platform::UnavailableHardwareKeyStore>());
         }
@@ -99,6 +116,11 @@ protected:
         store.reset();
         hardware.reset();
         token.reset();
+        tpmEnvironment.reset();
+    }
+
+    std::optional<std::string> tpmPin() const {
+        return keychain.peek({platform::KeychainItemClass::genericPassword, legacyKeyService(), tpmPinAccount});
     }
 
     // What an earlier enrolment left, to see what a new one replaces or keeps.
@@ -133,7 +155,7 @@ protected:
 
     // Every key made by the enrolments of the test is gone again.
     void expectCreatedKeysDeleted() {
-        if (kind_ == KeyKind::softHsm) {
+        if (kind_ != KeyKind::legacy) {
             EXPECT_FALSE(hardware->created.empty());
         }
         for (const Bytes& tag : hardware->created)
@@ -161,6 +183,9 @@ protected:
     ScriptedAttestationService attestation;
     platform::FixedDeviceInfo device{"desk-7", "Debian GNU/Linux 12 (bookworm)", "0.1.0"};
     std::unique_ptr<testsupport::SoftHsmToken> token;
+    std::optional<testsupport::TestTpm> tpm;
+    testsupport::TemporaryDirectory tpmStore;
+    std::unique_ptr<testsupport::ScopedEnvironment> tpmEnvironment;
     std::unique_ptr<TagRecordingKeyStore> hardware;
     std::unique_ptr<platform::NetworkHttpClient> http;
     std::unique_ptr<BrokerAuthenticationStore> store;
@@ -183,7 +208,7 @@ protected:
 };
 
 TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
-    const bool hardwareBacked = GetParam().key == KeyKind::softHsm;
+    const bool hardwareBacked = GetParam().key != KeyKind::legacy;
     const bool attested = GetParam().attestationSupported;
     earlierEnrolment();
     settings.log.clear();
@@ -264,6 +289,16 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
         EXPECT_EQ(key->size(), 32u);
         EXPECT_EQ(crypto::ed25519PublicKey(*key), *publicKey);
     }
+    // The enrolment made our TPM token, whose PIN is kept next to the legacy key's item.
+    if (GetParam().key == KeyKind::tpm) {
+        const auto pin = tpmPin();
+        ASSERT_TRUE(pin);
+        EXPECT_EQ(pin->size(), 32u);
+        for (const auto& request : broker.requests())
+            EXPECT_EQ(request.body.find(*pin), std::string::npos) << request.path;
+    } else {
+        EXPECT_FALSE(tpmPin());
+    }
 
     // The broker kept the key: a review, an approval and a denial are signed with it.
     broker.addChallenge("op-approve", challengeJson("ch-1", "DIGEST-1"));
@@ -289,9 +324,10 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentTest,
                          testing::Values(SuccessCase{KeyKind::softHsm, true}, SuccessCase{KeyKind::softHsm, false},
+                                         SuccessCase{KeyKind::tpm, true}, SuccessCase{KeyKind::tpm, false},
                                          SuccessCase{KeyKind::legacy, true}, SuccessCase{KeyKind::legacy, false}),
                          [](const auto& row) {
-                             return std::string(row.param.key == KeyKind::softHsm ? "SoftHsm" : "Legacy") +
+                             return keyName(row.param.key) +
                                     (row.param.attestationSupported ? "Attested" : "Unattested");
                          });
 
@@ -431,7 +467,7 @@ TEST_P(EnrolmentFailureTest, BrokerFailuresDeleteTheNewKeyAndEveryAttemptIsNew) 
     for (const auto& request : enrolmentRequests())
         deviceIds.insert(request.json()["device_id"].get<std::string>());
     EXPECT_EQ(deviceIds.size(), 4u);
-    if (GetParam() == KeyKind::softHsm) {
+    if (GetParam() != KeyKind::legacy) {
         EXPECT_EQ(std::set<Bytes>(hardware->created.begin(), hardware->created.end()).size(), 4u);
     }
 }
@@ -448,8 +484,8 @@ TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersEnrolsButLeavesTheDeviceUne
     EXPECT_FALSE(store->isEnrolled());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentFailureTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
-                         [](const auto& row) { return row.param == KeyKind::softHsm ? "SoftHsm" : "Legacy"; });
+INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentFailureTest, testing::Values(KeyKind::softHsm, KeyKind::tpm, KeyKind::legacy),
+                         [](const auto& row) { return keyName(row.param); });
 
 // The legacy key cannot be saved after the broker accepted it: nothing is persisted.
 class LegacySaveFailureTest : public EnrolmentFixture, public testing::Test {
