@@ -66,7 +66,8 @@ int brokerStatus(Arguments arguments) {
     broker::BrokerAuthenticationStore store(*selection.keychain, settings, *keyStore.store, http, random);
     const bool enrolled = store.isEnrolled();
     const char* keyStoreName =
-        broker::keyStoreName(broker::keyStoreInUse(settings, store.keys(), keyStore));
+        broker::keyStoreName(broker::keyStoreInUse(settings, store.keys(), keyStore,
+                                                   [](const std::string& notice) { std::cerr << notice << '\n'; }));
 
     if (parsed.has("--json")) {
         nlohmann::ordered_json status = nlohmann::ordered_json::object();

@@ -1,6 +1,7 @@
 #include "broker/keys/DeviceKeyStoreSelection.h"
 
 #include "broker/keys/DeviceKeys.h"
+#include "common/Error.h"
 #include "platform/crypto/Base64.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
@@ -62,7 +63,8 @@ DeviceKeyStoreSelection selectDeviceKeyStore(platform::Keychain& keychain, platf
     return selection;
 }
 
-DeviceKeyStoreKind keyStoreInUse(platform::Settings& settings, DeviceKeys& keys, const DeviceKeyStoreSelection& selection) {
+DeviceKeyStoreKind keyStoreInUse(platform::Settings& settings, DeviceKeys& keys, const DeviceKeyStoreSelection& selection,
+                                 const std::function<void(const std::string&)>& refusal) {
     const DeviceKeyStoreKind selected = selection.kind;
     if (settings.string(keyAlgorithmSetting) == ecdsaP256Algorithm) {
         const auto tagText = settings.string(secureEnclaveTagSetting);
@@ -77,6 +79,10 @@ DeviceKeyStoreKind keyStoreInUse(platform::Settings& settings, DeviceKeys& keys,
         // make the key either.
         try {
             selection.tpm->tokenExists();
+        } catch (const Error& error) {
+            if (refusal)
+                refusal(error.description() + " An enrolment uses the legacy Ed25519 key in the keychain.");
+            return DeviceKeyStoreKind::keychain;
         } catch (const std::exception&) {
             return DeviceKeyStoreKind::keychain;
         }

@@ -328,8 +328,8 @@ HardwareKeyStore::Bytes TpmKeyStore::create(std::span<const std::uint8_t> tag) {
     } catch (const HardwareKeyError& error) {
         if (notice_ && !noticeGiven_) {
             noticeGiven_ = true;
-            notice_("The TPM did not make the device key (" + error.description() +
-                    "): the legacy Ed25519 key in the keychain is used instead.");
+            notice_("The TPM did not make the device key: " + error.description() +
+                    " The legacy Ed25519 key in the keychain is used instead.");
         }
         throw;
     }
