@@ -3,6 +3,7 @@
 #include "broker/TestBroker.h"
 #include "broker/TestCertificates.h"
 #include "softhsm/SoftHsmToken.h"
+#include "tpm/TestTpm.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,7 +26,10 @@ using testsupport::TestBroker;
 
 namespace {
 
-enum class KeyKind { softHsm, legacy };
+// softHsm: KESTRIVANE_PKCS11_* name a SoftHSM2 token; tpm: nothing is configured and the TPM
+// answers (the software TPM), so the device key goes into our own token; legacy: nothing is
+// configured and no TPM answers.
+enum class KeyKind { softHsm, tpm, legacy };
 
 struct CommandRun {
     int exitCode = -1;
@@ -41,15 +45,28 @@ protected:
         if (GetParam() == KeyKind::softHsm)
             token = std::make_unique<testsupport::SoftHsmToken>();
         environment = QProcessEnvironment::systemEnvironment();
-        if (GetParam() == KeyKind::legacy)
+        if (GetParam() != KeyKind::softHsm)
             environment.remove("KESTRIVANE_PKCS11_MODULE");
+        if (GetParam() == KeyKind::tpm) {
+            const testsupport::TestTpm tpm;
+            environment.insert("TPM2_PKCS11_TCTI", QString::fromStdString(tpm.tcti()));
+            environment.insert("TPM2_PKCS11_STORE", QString::fromStdString((home.path() / "tpm2-pkcs11").string()));
+        }
         environment.insert("KESTRIVANE_HOME", QString::fromStdString(home.path().string()));
         environment.insert("KESTRIVANE_KEYCHAIN", "file");
         environment.insert("KESTRIVANE_CA_FILE", QString::fromStdString(broker.caFile().string()));
     }
 
     CommandRun open(const std::vector<std::string>& arguments) {
-        QStringList list{"open"};
+        std::vector<std::string> command{"open"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run(command);
+    }
+
+    // Without a TPM, every command that uses the device key says so first, in one line; that
+    // line is checked and taken off here, so that the rest reads the same for every key.
+    CommandRun run(const std::vector<std::string>& arguments) {
+        QStringList list;
         for (const auto& argument : arguments)
             list << QString::fromStdString(argument);
         QProcess process;
@@ -59,8 +76,17 @@ protected:
         process.closeWriteChannel(); // standard input is not a terminal
         // A bound, not a measurement: a command that never ends fails instead of hanging.
         EXPECT_TRUE(process.waitForFinished(120'000));
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+        CommandRun ran{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                       process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+        const bool usesTheKey = ran.exitCode != 2 && arguments.size() > 1;
+        if (GetParam() == KeyKind::legacy && usesTheKey) {
+            const std::string notice = "No TPM: the TPM of TPM2_PKCS11_TCTI does not answer (";
+            EXPECT_EQ(ran.err.rfind(notice, 0), 0u) << ran.err;
+            const auto end = ran.err.find('\n');
+            EXPECT_NE(ran.err.find("the device key is the legacy Ed25519 key in the keychain.\n"), std::string::npos);
+            ran.err.erase(0, end == std::string::npos ? ran.err.size() : end + 1);
+        }
+        return ran;
     }
 
     std::string enrolmentLink(const std::string& tokenText) const {
@@ -97,7 +123,15 @@ TEST_P(OpenCommandTest, EnrolsThenApprovesAndDeniesEachFromOneProcess) {
     enrol();
     ASSERT_EQ(endpoint.accepted().size(), 1u);
     const Json body = endpoint.accepted()[0].body;
-    EXPECT_EQ(body["key_algorithm"], GetParam() == KeyKind::softHsm ? "ecdsa_p256_sha256" : "ed25519");
+    EXPECT_EQ(body["key_algorithm"], GetParam() == KeyKind::legacy ? "ed25519" : "ecdsa_p256_sha256");
+    const CommandRun status = run({"status", "--json"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    const Json state = Json::parse(status.out);
+    EXPECT_EQ(state["enrolled"], true);
+    EXPECT_EQ(state["key_store"], GetParam() == KeyKind::softHsm ? "pkcs11" : GetParam() == KeyKind::tpm ? "tpm" : "keychain");
+    if (GetParam() == KeyKind::tpm) { // the enrolment made our token in the user's store
+        EXPECT_TRUE(std::filesystem::exists(home.path() / "tpm2-pkcs11" / "tpm2_pkcs11.sqlite3"));
+    }
     EXPECT_EQ(body["platform"], "linux");
     EXPECT_EQ(body["device_name"], QSysInfo::machineHostName().toStdString());
     EXPECT_EQ(body["security_posture"]["os_version"], QSysInfo::prettyProductName().toStdString());
@@ -240,7 +274,9 @@ TEST_P(OpenCommandTest, OnATerminalItAsks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
-                         [](const auto& row) { return row.param == KeyKind::softHsm ? "SoftHsm" : "Legacy"; });
+INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest, testing::Values(KeyKind::softHsm, KeyKind::tpm, KeyKind::legacy),
+                         [](const auto& row) {
+                             return row.param == KeyKind::softHsm ? "SoftHsm" : row.param == KeyKind::tpm ? "Tpm" : "Legacy";
+                         });
 
 } // namespace
