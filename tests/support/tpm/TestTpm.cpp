@@ -80,6 +80,7 @@ std::unique_ptr<ScopedEnvironment> TestTpm::reach(const std::string& store) cons
     environment->set("TPM2_PKCS11_TCTI", tcti_);
     environment->set("TPM2_PKCS11_STORE", store.empty() ? store_ : store);
     environment->set("TSS2_LOG", "all+NONE");
+    environment->set("TPM2_PKCS11_LOG_LEVEL", "0");
     return environment;
 }
 
