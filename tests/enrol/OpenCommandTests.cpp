@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +28,14 @@ using testsupport::TestBroker;
 namespace {
 
 // softHsm: KESTRIVANE_PKCS11_* name a SoftHSM2 token; tpm: nothing is configured and the TPM
-// answers (the software TPM), so the device key goes into our own token; legacy: nothing is
-// configured and no TPM answers.
-enum class KeyKind { softHsm, tpm, legacy };
+// answers (the software TPM), so the device key goes into our own token; refusingTpm: a TPM
+// device that opens but refuses (tpm2-pkcs11 cannot start on it), so the legacy key is used;
+// legacy: nothing is configured and no TPM answers.
+enum class KeyKind { softHsm, tpm, refusingTpm, legacy };
+
+bool legacyKey(KeyKind kind) {
+    return kind == KeyKind::legacy || kind == KeyKind::refusingTpm;
+}
 
 struct CommandRun {
     int exitCode = -1;
@@ -52,6 +58,8 @@ protected:
             environment.insert("TPM2_PKCS11_TCTI", QString::fromStdString(tpm.tcti()));
             environment.insert("TPM2_PKCS11_STORE", QString::fromStdString((home.path() / "tpm2-pkcs11").string()));
         }
+        if (GetParam() == KeyKind::refusingTpm)
+            environment.insert("TPM2_PKCS11_TCTI", "device:/dev/null");
         environment.insert("KESTRIVANE_HOME", QString::fromStdString(home.path().string()));
         environment.insert("KESTRIVANE_KEYCHAIN", "file");
         environment.insert("KESTRIVANE_CA_FILE", QString::fromStdString(broker.caFile().string()));
@@ -86,6 +94,18 @@ protected:
             EXPECT_NE(ran.err.find("the device key is the legacy Ed25519 key in the keychain.\n"), std::string::npos);
             ran.err.erase(0, end == std::string::npos ? ran.err.size() : end + 1);
         }
+        if (GetParam() == KeyKind::refusingTpm) {
+            // Our one line of why, and tpm2-pkcs11's own "ERROR:" lines, are taken off too.
+            std::istringstream lines(ran.err);
+            std::string rest;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("The TPM did not make the device key: ", 0) == 0)
+                    refusals.push_back(line);
+                else if (line.rfind("ERROR:", 0) != 0)
+                    rest += line + "\n";
+            }
+            ran.err = rest;
+        }
         return ran;
     }
 
@@ -106,6 +126,7 @@ protected:
     }
 
     std::unique_ptr<testsupport::SoftHsmToken> token;
+    std::vector<std::string> refusals; // lines telling that the TPM refused
     TestBroker broker;
     EnrolmentEndpoint endpoint{broker};
     testsupport::TemporaryDirectory home;
@@ -123,12 +144,17 @@ TEST_P(OpenCommandTest, EnrolsThenApprovesAndDeniesEachFromOneProcess) {
     enrol();
     ASSERT_EQ(endpoint.accepted().size(), 1u);
     const Json body = endpoint.accepted()[0].body;
-    EXPECT_EQ(body["key_algorithm"], GetParam() == KeyKind::legacy ? "ed25519" : "ecdsa_p256_sha256");
+    EXPECT_EQ(body["key_algorithm"], legacyKey(GetParam()) ? "ed25519" : "ecdsa_p256_sha256");
+    if (GetParam() == KeyKind::refusingTpm) {
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_NE(refusals[0].find("The legacy Ed25519 key in the keychain is used instead."), std::string::npos);
+    }
     const CommandRun status = run({"status", "--json"});
     ASSERT_EQ(status.exitCode, 0) << status.err;
     const Json state = Json::parse(status.out);
     EXPECT_EQ(state["enrolled"], true);
     EXPECT_EQ(state["key_store"], GetParam() == KeyKind::softHsm ? "pkcs11" : GetParam() == KeyKind::tpm ? "tpm" : "keychain");
+    EXPECT_LE(refusals.size(), 1u); // the TPM is not asked again once the legacy key is enrolled
     if (GetParam() == KeyKind::tpm) { // the enrolment made our token in the user's store
         EXPECT_TRUE(std::filesystem::exists(home.path() / "tpm2-pkcs11" / "tpm2_pkcs11.sqlite3"));
     }
@@ -274,9 +300,20 @@ TEST_P(OpenCommandTest, OnATerminalItAsks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest, testing::Values(KeyKind::softHsm, KeyKind::tpm, KeyKind::legacy),
+INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest,
+                         testing::Values(KeyKind::softHsm, KeyKind::tpm, KeyKind::refusingTpm, KeyKind::legacy),
                          [](const auto& row) {
-                             return row.param == KeyKind::softHsm ? "SoftHsm" : row.param == KeyKind::tpm ? "Tpm" : "Legacy";
+                             switch (row.param) {
+                             case KeyKind::softHsm:
+                                 return "SoftHsm";
+                             case KeyKind::tpm:
+                                 return "Tpm";
+                             case KeyKind::refusingTpm:
+                                 return "RefusingTpm";
+                             case KeyKind::legacy:
+                                 break;
+                             }
+                             return "Legacy";
                          });
 
 } // namespace
