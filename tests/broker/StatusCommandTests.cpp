@@ -235,6 +235,36 @@ TEST_F(StatusCommandTest, DeviceKeyInitMakesTheTokenThatHoldsTheEnrolledKey) {
     EXPECT_EQ(status["key_algorithm"], "ecdsa_p256_sha256");
 }
 
+// Programs that make the token at the same time make one token, whose PIN is the one kept.
+TEST_F(StatusCommandTest, DeviceKeyInitsAtOnceMakeOneToken) {
+    const testsupport::TestTpm tpm;
+    testsupport::TemporaryDirectory tpmStore;
+    const auto reached = tpm.reach(tpmStore.path().string());
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i) {
+        char program[] = KESTRIVANE_AUTH_PATH;
+        char command[] = "device-key";
+        char init[] = "init";
+        char* argv[] = {program, command, init, nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, KESTRIVANE_AUTH_PATH, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        children.push_back(pid);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(testsupport::TestTpm::tokensLabelled(broker::tpmTokenLabel), 1u);
+    const auto again = runCli({"device-key", "init"});
+    EXPECT_EQ(again.exitCode, 0) << again.err; // the kept PIN logs in to the one token
+    EXPECT_EQ(again.out, "The TPM token \"Kestrivane device keys\" for the device key is ready.\n");
+}
+
 TEST_F(StatusCommandTest, DeviceKeyInitWithoutATpmOrWithAModuleConfiguredFails) {
     const auto noTpm = runCli({"device-key", "init"});
     EXPECT_EQ(noTpm.exitCode, 1);

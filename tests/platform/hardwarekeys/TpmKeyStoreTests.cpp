@@ -219,6 +219,33 @@ TEST_P(TpmKeyStoreFailure, FailsWithTheCauseAndTellsItOnce) {
 INSTANTIATE_TEST_SUITE_P(Causes, TpmKeyStoreFailure, testing::ValuesIn(failureRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Random bytes from OpenSSL; the first draw also points tpm2-pkcs11 at a TPM that refuses, so that
+// the TPM goes away after the token was looked for and the PIN saved, while the token is made.
+class RandomThatUnplugsTheTpm final : public RandomSource {
+public:
+    SecureBytes bytes(std::size_t count) override {
+        if (!unplugged_) {
+            unplugged_ = true;
+            environment_.set("TPM2_PKCS11_TCTI", "device:/dev/null");
+        }
+        return random_.bytes(count);
+    }
+
+private:
+    OpenSslRandom random_;
+    testsupport::ScopedEnvironment environment_;
+    bool unplugged_ = false;
+};
+
+TEST_F(TpmKeyStoreTest, ATokenThatCannotBeMadeTakesItsSavedPinAlong) {
+    RandomThatUnplugsTheTpm random;
+    TpmKeyStore store(config_, keychain_, random, [this](const std::string& notice) { notices_.push_back(notice); });
+    EXPECT_THROW(store.create(tag_), HardwareKeyError);
+    EXPECT_EQ(keychain_.callCount(MemoryKeychain::Call::add), 1) << "the PIN was saved before the token was made";
+    EXPECT_FALSE(keychain_.peek(config_.pinItem)) << "a PIN without its token";
+    EXPECT_EQ(notices_.size(), 1u);
+}
+
 // A device that opens but is no TPM: tpm2-pkcs11 refuses to start on it.
 TEST_F(TpmKeyStoreTest, ATpmThatRefusesFailsEveryCallAndLeavesNoPin) {
     testsupport::ScopedEnvironment refusing;

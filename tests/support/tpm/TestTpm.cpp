@@ -1,6 +1,8 @@
 #include "support/tpm/TestTpm.h"
 
 #include <cstdlib>
+#include <p11-kit/p11-kit.h>
+#include <p11-kit/pkcs11.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -82,6 +84,29 @@ std::unique_ptr<ScopedEnvironment> TestTpm::reach(const std::string& store) cons
     environment->set("TSS2_LOG", "all+NONE");
     environment->set("TPM2_PKCS11_LOG_LEVEL", "0");
     return environment;
+}
+
+std::size_t TestTpm::tokensLabelled(const std::string& label) {
+    CK_FUNCTION_LIST* module = p11_kit_module_load(modulePath().c_str(), 0);
+    if (!module || p11_kit_module_initialize(module) != CKR_OK)
+        throw std::runtime_error("TPM set-up: tpm2-pkcs11 does not start");
+    CK_ULONG count = 0;
+    module->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots(count);
+    module->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    std::size_t found = 0;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_TOKEN_INFO info{};
+        if (module->C_GetTokenInfo(slots[i], &info) != CKR_OK || !(info.flags & CKF_TOKEN_INITIALIZED))
+            continue;
+        std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (text == label)
+            ++found;
+    }
+    p11_kit_module_finalize(module);
+    p11_kit_module_release(module);
+    return found;
 }
 
 } // namespace kestrivane::testsupport

@@ -51,6 +51,10 @@ public:
     // tpm2-pkcs11 reads both when it is initialised.
     std::unique_ptr<ScopedEnvironment> reach(const std::string& store = {}) const;
 
+    // How many initialised tokens carry the label in the store the environment names now (as
+    // tpm2-pkcs11 lists them). Throws std::runtime_error when the module cannot be used.
+    static std::size_t tokensLabelled(const std::string& label);
+
 private:
     std::string tcti_;
     std::string store_;
