@@ -300,7 +300,10 @@ TpmKeyStore::TokenState TpmKeyStore::ensureToken() {
             [path = config_.modulePath, label = config_.tokenLabel, so = randomPin(random_),
              user = userPin.clone()] { makeToken(path, label, so, user); },
             config_.callTimeout);
-    } catch (...) {
+    } catch (const HardwareKeyError& error) {
+        // A TPM that did not answer in time may still make the token: its PIN stays.
+        if (error.domain() == hardwareKeyErrorDomain && error.code() == tpmTimedOut)
+            throw;
         try {
             keychain_.remove(config_.pinItem);
         } catch (const std::exception&) {
