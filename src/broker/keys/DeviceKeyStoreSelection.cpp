@@ -47,7 +47,9 @@ DeviceKeyStoreSelection selectDeviceKeyStore(platform::Keychain& keychain, platf
 
     // tpm2-pkcs11 reads its TCTI from the environment when it starts; without one it would try
     // every TCTI tpm2-tss knows, a TPM without resource manager among them.
-    ::setenv("TPM2_PKCS11_TCTI", manager.tcti.c_str(), 0);
+    const char* tcti = std::getenv("TPM2_PKCS11_TCTI");
+    if (!tcti || !*tcti)
+        ::setenv("TPM2_PKCS11_TCTI", manager.tcti.c_str(), 1);
     // tpm2-tss and tpm2-pkcs11 write their diagnostics to standard error; a refusal reaches the
     // user as our one line instead (a variable already set is left as it is).
     ::setenv("TSS2_LOG", "all+NONE", 0);
