@@ -1,4 +1,3 @@
-#include "platform/crypto/EcdsaP256.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "support/softhsm/SoftHsmToken.h"
 
@@ -21,8 +20,6 @@ Bytes bytesOf(std::string_view text) {
 
 const Bytes tagA =
     bytesOf("com.kestrivane.authenticator.broker.p256.ios-aaaaaaaa-0000-4000-8000-000000000001");
-const Bytes tagB =
-    bytesOf("com.kestrivane.authenticator.broker.p256.ios-bbbbbbbb-0000-4000-8000-000000000002");
 
 class Pkcs11KeyStoreTest : public testing::Test {
 protected:
