@@ -5,6 +5,7 @@
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "platform/random/OpenSslRandom.h"
 #include "support/broker/TestCertificates.h"
+#include "support/keyring/TestKeyring.h"
 #include "support/tpm/TestTpm.h"
 
 #include <filesystem>
@@ -37,7 +38,7 @@ const ManagerRow managerRows[] = {
     {"otherTctiTakenAsGiven", "swtpm:host=127.0.0.1,port=1", true, ""},
 };
 
-class TpmResourceManagerTest : public testing::TestWithParam<ManagerRow> {};
+class TpmResourceManagerTest : public ::testing::TestWithParam<ManagerRow> {};
 
 TEST_P(TpmResourceManagerTest, FollowsTpm2Pkcs11Tcti) {
     const TestTpm tpm;
@@ -55,8 +56,20 @@ TEST_P(TpmResourceManagerTest, FollowsTpm2Pkcs11Tcti) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tctis, TpmResourceManagerTest, testing::ValuesIn(managerRows),
+INSTANTIATE_TEST_SUITE_P(Tctis, TpmResourceManagerTest, ::testing::ValuesIn(managerRows),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A tpm2-abrmd that has hung (its name is owned, calls get no answer) counts as not answering,
+// once the bound has passed.
+TEST(TpmResourceManager, AResourceManagerThatHangsDoesNotAnswer) {
+    kestrivane::testing::SilentSecretService hung;
+    ASSERT_TRUE(hung.running());
+    const std::string tcti = "tabrmd:bus_name=" + hung.busName() + ",bus_type=session";
+    const TpmResourceManager found = findTpmResourceManager(
+        [&](const char*) -> std::optional<std::string> { return tcti; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(found.answers);
+    EXPECT_NE(found.reason.find("does not answer as " + hung.busName()), std::string::npos) << found.reason;
+}
 
 TEST(TpmResourceManager, KnowsTpm2Pkcs11ByItsFileName) {
     EXPECT_TRUE(isTpm2Pkcs11Module("/usr/lib/x86_64-linux-gnu/pkcs11/libtpm2_pkcs11.so"));
@@ -69,7 +82,7 @@ TEST(TpmResourceManager, KnowsTpm2Pkcs11ByItsFileName) {
 
 // Our token in a fresh tpm2-pkcs11 store on the software TPM, its PIN in a keychain whose failures
 // can be scripted.
-class TpmKeyStoreTest : public testing::Test {
+class TpmKeyStoreTest : public ::testing::Test {
 protected:
     TpmKeyStoreTest() {
         config_.modulePath = TestTpm::modulePath();
@@ -171,7 +184,7 @@ struct FailureRow {
     bool tokenLeft;    // whether a token of the label exists afterwards
 };
 
-class TpmKeyStoreFailure : public TpmKeyStoreTest, public testing::WithParamInterface<FailureRow> {};
+class TpmKeyStoreFailure : public TpmKeyStoreTest, public ::testing::WithParamInterface<FailureRow> {};
 
 const FailureRow failureRows[] = {
     {"pinNotInTheKeychain",
@@ -216,7 +229,7 @@ TEST_P(TpmKeyStoreFailure, FailsWithTheCauseAndTellsItOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, TpmKeyStoreFailure, testing::ValuesIn(failureRows),
+INSTANTIATE_TEST_SUITE_P(Causes, TpmKeyStoreFailure, ::testing::ValuesIn(failureRows),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Random bytes from OpenSSL; the first draw also points tpm2-pkcs11 at a TPM that refuses, so that
