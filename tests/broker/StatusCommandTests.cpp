@@ -128,6 +128,10 @@ struct KeyStoreRow {
     const char* noticePart; // on standard error; "" for no notice at all
 };
 
+void PrintTo(const KeyStoreRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 const KeyStoreRow keyStoreRows[] = {
     {"noTpm", "", "", false, "keychain", "No TPM: the TPM of TPM2_PKCS11_TCTI does not answer"},
     {"reachableTpm", "$TEST", "", false, "tpm", ""},

@@ -178,6 +178,10 @@ struct BackendRow {
     std::unique_ptr<Backend> (*make)();
 };
 
+void PrintTo(const BackendRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 const BackendRow backends[] = {
     {"SoftHsm2", [] { return std::unique_ptr<Backend>(std::make_unique<SoftHsmBackend>()); }},
     {"TpmConfiguredToken", [] { return std::unique_ptr<Backend>(std::make_unique<ConfiguredTpmBackend>()); }},

@@ -27,6 +27,10 @@ struct ManagerRow {
     const char* reasonPart; // in the reason when it does not answer
 };
 
+void PrintTo(const ManagerRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 const ManagerRow managerRows[] = {
     {"testResourceManager", "$TEST", true, ""},
     {"libraryNameForm", "libtss2-tcti-tabrmd.so.0:bus_name=com.intel.tss2.Tabrmd,bus_type=session", true, ""},
@@ -183,6 +187,10 @@ struct FailureRow {
     std::int64_t code; // -1: the TPM's own CK_RV
     bool tokenLeft;    // whether a token of the label exists afterwards
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class TpmKeyStoreFailure : public TpmKeyStoreTest, public ::testing::WithParamInterface<FailureRow> {};
 
