@@ -35,7 +35,8 @@ int deviceKey(Arguments arguments) {
     std::cout << (state == platform::TpmKeyStore::TokenState::made
                       ? "Made the TPM token \"" + std::string(broker::tpmTokenLabel) +
                             "\" for the device key; its PIN is in the keychain."
-                      : "The TPM token \"" + std::string(broker::tpmTokenLabel) + "\" for the device key is ready.")
+                      : "The TPM token \"" + std::string(broker::tpmTokenLabel) +
+                            "\" for the device key is ready.")
               << '\n';
     return exitSuccess;
 }

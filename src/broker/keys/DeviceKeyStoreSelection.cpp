@@ -40,8 +40,9 @@ DeviceKeyStoreSelection selectDeviceKeyStore(platform::Keychain& keychain, platf
     const std::optional<std::string> module = platform::installedTpm2Pkcs11Module();
     if (!manager.answers || !module) {
         selection.store = std::make_unique<platform::UnavailableHardwareKeyStore>();
-        selection.notice = !manager.answers ? "No TPM: " + manager.reason + legacy
-                                            : std::string("A TPM answers but libtpm2-pkcs11 is not installed") + legacy;
+        selection.notice = !manager.answers
+                               ? "No TPM: " + manager.reason + legacy
+                               : std::string("A TPM answers but libtpm2-pkcs11 is not installed") + legacy;
         return selection;
     }
 
@@ -58,14 +59,16 @@ DeviceKeyStoreSelection selectDeviceKeyStore(platform::Keychain& keychain, platf
     config.modulePath = *module;
     config.tokenLabel = tpmTokenLabel;
     config.pinItem = {platform::KeychainItemClass::genericPassword, legacyKeyService(), tpmPinAccount};
-    auto tpm = std::make_unique<platform::TpmKeyStore>(std::move(config), keychain, random, std::move(refusal));
+    auto tpm =
+        std::make_unique<platform::TpmKeyStore>(std::move(config), keychain, random, std::move(refusal));
     selection.tpm = tpm.get();
     selection.store = std::move(tpm);
     selection.kind = DeviceKeyStoreKind::tpm;
     return selection;
 }
 
-DeviceKeyStoreKind keyStoreInUse(platform::Settings& settings, DeviceKeys& keys, const DeviceKeyStoreSelection& selection,
+DeviceKeyStoreKind keyStoreInUse(platform::Settings& settings, DeviceKeys& keys,
+                                 const DeviceKeyStoreSelection& selection,
                                  const std::function<void(const std::string&)>& refusal) {
     const DeviceKeyStoreKind selected = selection.kind;
     if (settings.string(keyAlgorithmSetting) == ecdsaP256Algorithm) {

@@ -52,7 +52,8 @@ DeviceKeyStoreSelection selectDeviceKeyStore(platform::Keychain& keychain, platf
 // hardware-backed key that it holds, the keychain when the legacy key signs; with neither (not
 // enrolled), the store an enrolment would make its key in (the keychain when the TPM refuses to
 // be looked at; `refusal` is then told why, in one line).
-DeviceKeyStoreKind keyStoreInUse(platform::Settings& settings, DeviceKeys& keys, const DeviceKeyStoreSelection& selection,
+DeviceKeyStoreKind keyStoreInUse(platform::Settings& settings, DeviceKeys& keys,
+                                 const DeviceKeyStoreSelection& selection,
                                  const std::function<void(const std::string&)>& refusal = {});
 
 } // namespace kestrivane::broker

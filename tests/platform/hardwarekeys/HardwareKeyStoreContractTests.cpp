@@ -109,11 +109,15 @@ public:
 
 class SoftHsmBackend final : public Backend {
 public:
-    std::unique_ptr<HardwareKeyStore> open() override { return std::make_unique<Pkcs11KeyStore>(token_.config()); }
+    std::unique_ptr<HardwareKeyStore> open() override {
+        return std::make_unique<Pkcs11KeyStore>(token_.config());
+    }
     std::size_t objectCount(HardwareKeyStore& store, const Bytes& tag) override {
         return dynamic_cast<Pkcs11KeyStore&>(store).objectCount(tag);
     }
-    TokenAccess access() override { return {testsupport::SoftHsmToken::modulePath(), token_.label(), token_.userPin()}; }
+    TokenAccess access() override {
+        return {testsupport::SoftHsmToken::modulePath(), token_.label(), token_.userPin()};
+    }
 
 private:
     testsupport::SoftHsmToken token_;
@@ -123,7 +127,9 @@ private:
 // contract's tags are new in every test and its keys are removed at the end.
 class ConfiguredTpmBackend final : public Backend {
 public:
-    std::unique_ptr<HardwareKeyStore> open() override { return std::make_unique<Pkcs11KeyStore>(tpm_.config()); }
+    std::unique_ptr<HardwareKeyStore> open() override {
+        return std::make_unique<Pkcs11KeyStore>(tpm_.config());
+    }
     std::size_t objectCount(HardwareKeyStore& store, const Bytes& tag) override {
         return dynamic_cast<Pkcs11KeyStore&>(store).objectCount(tag);
     }

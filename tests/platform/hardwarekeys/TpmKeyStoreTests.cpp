@@ -47,11 +47,12 @@ class TpmResourceManagerTest : public ::testing::TestWithParam<ManagerRow> {};
 TEST_P(TpmResourceManagerTest, FollowsTpm2Pkcs11Tcti) {
     const TestTpm tpm;
     const std::string tcti = GetParam().tcti == "$TEST" ? tpm.tcti() : GetParam().tcti;
-    const TpmResourceManager found = findTpmResourceManager([&](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == "TPM2_PKCS11_TCTI")
-            return tcti;
-        return std::nullopt;
-    });
+    const TpmResourceManager found =
+        findTpmResourceManager([&](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "TPM2_PKCS11_TCTI")
+                return tcti;
+            return std::nullopt;
+        });
     EXPECT_EQ(found.answers, GetParam().answers) << found.reason;
     EXPECT_EQ(found.tcti, tcti);
     if (!GetParam().answers) {
@@ -95,8 +96,8 @@ protected:
     }
 
     std::unique_ptr<TpmKeyStore> open() {
-        return std::make_unique<TpmKeyStore>(config_, keychain_, random_,
-                                             [this](const std::string& notice) { notices_.push_back(notice); });
+        return std::make_unique<TpmKeyStore>(
+            config_, keychain_, random_, [this](const std::string& notice) { notices_.push_back(notice); });
     }
 
     // Every file of the store, read as text, to see that the PIN was not written there.
@@ -260,9 +261,11 @@ private:
 
 TEST_F(TpmKeyStoreTest, ATokenThatCannotBeMadeTakesItsSavedPinAlong) {
     RandomThatUnplugsTheTpm random;
-    TpmKeyStore store(config_, keychain_, random, [this](const std::string& notice) { notices_.push_back(notice); });
+    TpmKeyStore store(config_, keychain_, random,
+                      [this](const std::string& notice) { notices_.push_back(notice); });
     EXPECT_THROW(store.create(tag_), HardwareKeyError);
-    EXPECT_EQ(keychain_.callCount(MemoryKeychain::Call::add), 1) << "the PIN was saved before the token was made";
+    EXPECT_EQ(keychain_.callCount(MemoryKeychain::Call::add), 1)
+        << "the PIN was saved before the token was made";
     EXPECT_FALSE(keychain_.peek(config_.pinItem)) << "a PIN without its token";
     EXPECT_EQ(notices_.size(), 1u);
 }

@@ -1,11 +1,11 @@
 #include "support/tpm/TestTpm.h"
 
 #include <cstdlib>
-#include <p11-kit/p11-kit.h>
-#include <p11-kit/pkcs11.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <p11-kit/p11-kit.h>
+#include <p11-kit/pkcs11.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,9 +16,10 @@ namespace {
 std::string required(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value)
-        throw std::runtime_error(std::string("TPM set-up: ") + name +
-                                 " is not set; run the tests inside scripts/with-test-services, which starts the "
-                                 "software TPM");
+        throw std::runtime_error(
+            std::string("TPM set-up: ") + name +
+            " is not set; run the tests inside scripts/with-test-services, which starts the "
+            "software TPM");
     return value;
 }
 

@@ -6,18 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrivane::platform {
@@ -224,7 +224,8 @@ void makeToken(const std::string& modulePath, const std::string& label, const Se
 
 } // namespace
 
-TpmKeyStore::TpmKeyStore(TpmTokenConfig config, Keychain& keychain, RandomSource& random, RefusalNotice notice)
+TpmKeyStore::TpmKeyStore(TpmTokenConfig config, Keychain& keychain, RandomSource& random,
+                         RefusalNotice notice)
     : config_(std::move(config))
     , keychain_(keychain)
     , random_(random)
@@ -247,8 +248,9 @@ TpmKeyStore::TpmKeyStore(TpmTokenConfig config, Keychain& keychain, RandomSource
             if (found.status == keychainItemNotFound || found.status == keychainSuccess)
                 throw HardwareKeyError(hardwareKeyErrorDomain, tpmPinMissing,
                                        "The PIN of the TPM device key token is not in the keychain.");
-            throw HardwareKeyError(hardwareKeyErrorDomain, tpmPinKeychainFailed,
-                                   "The PIN of the TPM device key token could not be read from the keychain.");
+            throw HardwareKeyError(
+                hardwareKeyErrorDomain, tpmPinKeychainFailed,
+                "The PIN of the TPM device key token could not be read from the keychain.");
         };
         return keys;
     }()) {}
@@ -296,10 +298,9 @@ TpmKeyStore::TokenState TpmKeyStore::ensureToken() {
         throw HardwareKeyError(hardwareKeyErrorDomain, tpmPinKeychainFailed,
                                "The PIN of the TPM device key token could not be saved in the keychain.");
     try {
-        bounded(
-            [path = config_.modulePath, label = config_.tokenLabel, so = randomPin(random_),
-             user = userPin.clone()] { makeToken(path, label, so, user); },
-            config_.callTimeout);
+        bounded([path = config_.modulePath, label = config_.tokenLabel, so = randomPin(random_),
+                 user = userPin.clone()] { makeToken(path, label, so, user); },
+                config_.callTimeout);
     } catch (const HardwareKeyError& error) {
         // A TPM that did not answer in time may still make the token: its PIN stays.
         if (error.domain() == hardwareKeyErrorDomain && error.code() == tpmTimedOut)
@@ -347,7 +348,8 @@ void TpmKeyStore::remove(std::span<const std::uint8_t> tag) {
         keys_.remove(tag);
 }
 
-HardwareKeyStore::Bytes TpmKeyStore::sign(std::span<const std::uint8_t> tag, std::span<const std::uint8_t> message) {
+HardwareKeyStore::Bytes TpmKeyStore::sign(std::span<const std::uint8_t> tag,
+                                          std::span<const std::uint8_t> message) {
     return keys_.sign(tag, message);
 }
 

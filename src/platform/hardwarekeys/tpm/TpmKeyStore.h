@@ -16,12 +16,12 @@ class RandomSource;
 // Codes of the TPM token's own failures, in hardwareKeyErrorDomain. Failures the TPM reports
 // come in pkcs11ErrorDomain with its CK_RV.
 enum TpmTokenErrorCode : std::int64_t {
-    tpmModuleNotLoaded = 20,  // libtpm2_pkcs11 could not be loaded
-    tpmNoFreeSlot = 21,       // tpm2-pkcs11 offered no uninitialised token to make ours from
-    tpmPinMissing = 22,       // the token exists but its PIN is not in the keychain
+    tpmModuleNotLoaded = 20,   // libtpm2_pkcs11 could not be loaded
+    tpmNoFreeSlot = 21,        // tpm2-pkcs11 offered no uninitialised token to make ours from
+    tpmPinMissing = 22,        // the token exists but its PIN is not in the keychain
     tpmPinKeychainFailed = 23, // the keychain could not be read or written
-    tpmTimedOut = 24,         // the TPM (or the module) did not answer in time
-    tpmLabelTooLong = 25,     // a token label has at most 32 bytes
+    tpmTimedOut = 24,          // the TPM (or the module) did not answer in time
+    tpmLabelTooLong = 25,      // a token label has at most 32 bytes
 };
 
 struct TpmTokenConfig {

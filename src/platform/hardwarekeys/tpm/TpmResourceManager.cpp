@@ -98,7 +98,8 @@ TpmResourceManager probe(const Tcti& tcti, const std::string& text, std::chrono:
         std::string busName = option(tcti.conf, "bus_name");
         if (busName.empty())
             busName = defaultTabrmdName;
-        found.answers = tabrmdAnswers(busType == "session" ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, busName, bound);
+        found.answers =
+            tabrmdAnswers(busType == "session" ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, busName, bound);
         if (!found.answers)
             found.reason = "tpm2-abrmd does not answer as " + busName + " on the " +
                            (busType == "session" ? "session" : "system") + " bus";
@@ -127,12 +128,15 @@ TpmResourceManager find(const std::optional<std::string>& configured, std::chron
     const std::string device = std::string("device:") + defaultDevice;
     if (TpmResourceManager found = probe(parseTcti(device), device, bound); found.answers)
         return found;
-    return {{}, false, "no TPM resource manager answers (/dev/tpmrm0 cannot be opened, tpm2-abrmd does not answer)"};
+    return {{},
+            false,
+            "no TPM resource manager answers (/dev/tpmrm0 cannot be opened, tpm2-abrmd does not answer)"};
 }
 
 } // namespace
 
-TpmResourceManager findTpmResourceManager(const EnvironmentLookup& environment, std::chrono::milliseconds bound) {
+TpmResourceManager findTpmResourceManager(const EnvironmentLookup& environment,
+                                          std::chrono::milliseconds bound) {
     // The D-Bus connection has no bound of its own: the whole look runs on a thread that is left
     // behind when it overruns.
     auto promise = std::make_shared<std::promise<TpmResourceManager>>();
@@ -165,8 +169,8 @@ std::optional<std::string> installedTpm2Pkcs11Module() {
 
 bool isTpm2Pkcs11Module(const std::string& modulePath) {
     const auto slash = modulePath.rfind('/');
-    const std::string_view file =
-        slash == std::string::npos ? std::string_view(modulePath) : std::string_view(modulePath).substr(slash + 1);
+    const std::string_view file = slash == std::string::npos ? std::string_view(modulePath)
+                                                             : std::string_view(modulePath).substr(slash + 1);
     return file.starts_with("libtpm2_pkcs11");
 }
 
