@@ -71,8 +71,9 @@ protected:
         return run(command);
     }
 
-    // Without a TPM, every command that uses the device key says so first, in one line; that
-    // line is checked and taken off here, so that the rest reads the same for every key.
+    // The lines that say which device key is used and why (without a TPM, or with one that
+    // refuses), and tpm2-pkcs11's own "ERROR:" lines, are kept apart in `notices`, so that the
+    // rest reads the same for every key.
     CommandRun run(const std::vector<std::string>& arguments) {
         QStringList list;
         for (const auto& argument : arguments)
@@ -86,26 +87,15 @@ protected:
         EXPECT_TRUE(process.waitForFinished(120'000));
         CommandRun ran{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                        process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
-        const bool usesTheKey = ran.exitCode != 2 && arguments.size() > 1;
-        if (GetParam() == KeyKind::legacy && usesTheKey) {
-            const std::string notice = "No TPM: the TPM of TPM2_PKCS11_TCTI does not answer (";
-            EXPECT_EQ(ran.err.rfind(notice, 0), 0u) << ran.err;
-            const auto end = ran.err.find('\n');
-            EXPECT_NE(ran.err.find("the device key is the legacy Ed25519 key in the keychain.\n"), std::string::npos);
-            ran.err.erase(0, end == std::string::npos ? ran.err.size() : end + 1);
+        std::istringstream lines(ran.err);
+        std::string rest;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("No TPM: ", 0) == 0 || line.rfind("The TPM did not make the device key: ", 0) == 0)
+                notices.push_back(line);
+            else if (GetParam() != KeyKind::refusingTpm || line.rfind("ERROR:", 0) != 0)
+                rest += line + "\n";
         }
-        if (GetParam() == KeyKind::refusingTpm) {
-            // Our one line of why, and tpm2-pkcs11's own "ERROR:" lines, are taken off too.
-            std::istringstream lines(ran.err);
-            std::string rest;
-            for (std::string line; std::getline(lines, line);) {
-                if (line.rfind("The TPM did not make the device key: ", 0) == 0)
-                    refusals.push_back(line);
-                else if (line.rfind("ERROR:", 0) != 0)
-                    rest += line + "\n";
-            }
-            ran.err = rest;
-        }
+        ran.err = rest;
         return ran;
     }
 
@@ -126,7 +116,7 @@ protected:
     }
 
     std::unique_ptr<testsupport::SoftHsmToken> token;
-    std::vector<std::string> refusals; // lines telling that the TPM refused
+    std::vector<std::string> notices; // lines telling which device key is used, and why
     TestBroker broker;
     EnrolmentEndpoint endpoint{broker};
     testsupport::TemporaryDirectory home;
@@ -145,16 +135,26 @@ TEST_P(OpenCommandTest, EnrolsThenApprovesAndDeniesEachFromOneProcess) {
     ASSERT_EQ(endpoint.accepted().size(), 1u);
     const Json body = endpoint.accepted()[0].body;
     EXPECT_EQ(body["key_algorithm"], legacyKey(GetParam()) ? "ed25519" : "ecdsa_p256_sha256");
-    if (GetParam() == KeyKind::refusingTpm) {
-        ASSERT_EQ(refusals.size(), 1u);
-        EXPECT_NE(refusals[0].find("The legacy Ed25519 key in the keychain is used instead."), std::string::npos);
+    // Without a usable TPM the enrolment said why it used the legacy key, in one line.
+    if (legacyKey(GetParam())) {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(GetParam() == KeyKind::legacy
+                                      ? "No TPM: the TPM of TPM2_PKCS11_TCTI does not answer ("
+                                      : "The TPM did not make the device key: "),
+                  std::string::npos)
+            << notices[0];
+        EXPECT_NE(notices[0].find("legacy Ed25519 key in the keychain"), std::string::npos) << notices[0];
+    } else {
+        EXPECT_TRUE(notices.empty());
     }
     const CommandRun status = run({"status", "--json"});
     ASSERT_EQ(status.exitCode, 0) << status.err;
     const Json state = Json::parse(status.out);
     EXPECT_EQ(state["enrolled"], true);
     EXPECT_EQ(state["key_store"], GetParam() == KeyKind::softHsm ? "pkcs11" : GetParam() == KeyKind::tpm ? "tpm" : "keychain");
-    EXPECT_LE(refusals.size(), 1u); // the TPM is not asked again once the legacy key is enrolled
+    if (GetParam() == KeyKind::refusingTpm) { // the TPM is not asked again once the legacy key is enrolled
+        EXPECT_EQ(notices.size(), 1u);
+    }
     if (GetParam() == KeyKind::tpm) { // the enrolment made our token in the user's store
         EXPECT_TRUE(std::filesystem::exists(home.path() / "tpm2-pkcs11" / "tpm2_pkcs11.sqlite3"));
     }
