@@ -64,7 +64,9 @@ int brokerStatus(Arguments arguments) {
     // Nothing is sent: the client only completes the store, so the CA configuration is not read.
     platform::NetworkHttpClient http;
     broker::BrokerAuthenticationStore store(*selection.keychain, settings, *keyStore.store, http, random);
-    const bool enrolled = store.isEnrolled();
+    // A device key that cannot be looked for (a token that refused the PIN, a module that does
+    // not load) is that fault, not "not enrolled".
+    const bool enrolled = store.checkEnrolled();
     const char* keyStoreName =
         broker::keyStoreName(broker::keyStoreInUse(settings, store.keys(), keyStore,
                                                    [](const std::string& notice) { std::cerr << notice << '\n'; }));

@@ -9,6 +9,7 @@
 #include "support/tpm/TestTpm.h"
 
 #include <filesystem>
+#include <p11-kit/pkcs11.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -240,6 +241,29 @@ TEST_P(TpmKeyStoreFailure, FailsWithTheCauseAndTellsItOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, TpmKeyStoreFailure, ::testing::ValuesIn(failureRows),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A PIN in the keychain that the token refuses is reported in the TPM token's own words (not a PIN
+// file to correct), and the token is not offered it again.
+TEST_F(TpmKeyStoreTest, APinTheTokenRefusesIsToldInTheTokensOwnWords) {
+    open()->prepareToken();
+    keychain_.put(config_.pinItem, "00000000000000000000000000000000");
+    const auto store = open();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store->create(tag_);
+            ADD_FAILURE() << "a refused PIN makes no key";
+        } catch (const HardwareKeyError& error) {
+            EXPECT_EQ(error.domain(), pkcs11ErrorDomain);
+            EXPECT_EQ(error.code(), static_cast<std::int64_t>(CKR_PIN_INCORRECT));
+            EXPECT_NE(error.description().find("refused the PIN kept in the keychain"), std::string::npos)
+                << error.description();
+            EXPECT_EQ(error.description().find("KESTRIVANE_PKCS11_PIN_FILE"), std::string::npos);
+            EXPECT_EQ(error.description().find("0000000000"), std::string::npos);
+        }
+    }
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_NE(notices_[0].find("legacy Ed25519 key"), std::string::npos);
+}
 
 // Random bytes from OpenSSL; the first draw also points tpm2-pkcs11 at a TPM that refuses, so that
 // the TPM goes away after the token was looked for and the PIN saved, while the token is made.

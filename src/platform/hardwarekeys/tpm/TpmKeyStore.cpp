@@ -222,6 +222,29 @@ void makeToken(const std::string& modulePath, const std::string& label, const Se
         refused(rv, "set the PIN of the device key token");
 }
 
+bool isPinRefusal(const HardwareKeyError& error) {
+    if (error.domain() != pkcs11ErrorDomain)
+        return false;
+    const auto rv = static_cast<CK_RV>(error.code());
+    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_EXPIRED ||
+           rv == CKR_PIN_LOCKED;
+}
+
+// Runs a call of the key store. Its words for a refused PIN are those of a configured token (the
+// PIN file to correct); the PIN of our token is the one in the keychain.
+template <typename Call> auto withTpmWords(const std::string& label, Call call) {
+    try {
+        return call();
+    } catch (const HardwareKeyError& error) {
+        if (!isPinRefusal(error))
+            throw;
+        throw HardwareKeyError(error.domain(), error.code(),
+                               "The TPM device key token refused the PIN kept in the keychain; remove the token "
+                               "(tpm2_ptool rmtoken --label \"" +
+                                   label + "\") and enrol again.");
+    }
+}
+
 } // namespace
 
 TpmKeyStore::TpmKeyStore(TpmTokenConfig config, Keychain& keychain, RandomSource& random,
@@ -321,14 +344,14 @@ TpmKeyStore::TokenState TpmKeyStore::prepareToken() {
     const TokenState state = ensureToken();
     // Looking for a key logs in, which proves the PIN in the keychain.
     static const std::uint8_t probeTag[] = {'k', 'e', 's', 't', 'r', 'i', 'v', 'a', 'n', 'e'};
-    keys_.find(probeTag);
+    withTpmWords(config_.tokenLabel, [&] { return keys_.find(probeTag); });
     return state;
 }
 
 HardwareKeyStore::Bytes TpmKeyStore::create(std::span<const std::uint8_t> tag) {
     try {
         ensureToken();
-        return keys_.create(tag);
+        return withTpmWords(config_.tokenLabel, [&] { return keys_.create(tag); });
     } catch (const HardwareKeyError& error) {
         if (notice_ && !noticeGiven_) {
             noticeGiven_ = true;
@@ -340,17 +363,17 @@ HardwareKeyStore::Bytes TpmKeyStore::create(std::span<const std::uint8_t> tag) {
 }
 
 bool TpmKeyStore::find(std::span<const std::uint8_t> tag) {
-    return tokenExists() && keys_.find(tag);
+    return tokenExists() && withTpmWords(config_.tokenLabel, [&] { return keys_.find(tag); });
 }
 
 void TpmKeyStore::remove(std::span<const std::uint8_t> tag) {
     if (tokenExists())
-        keys_.remove(tag);
+        withTpmWords(config_.tokenLabel, [&] { keys_.remove(tag); });
 }
 
 HardwareKeyStore::Bytes TpmKeyStore::sign(std::span<const std::uint8_t> tag,
                                           std::span<const std::uint8_t> message) {
-    return keys_.sign(tag, message);
+    return withTpmWords(config_.tokenLabel, [&] { return keys_.sign(tag, message); });
 }
 
 std::size_t TpmKeyStore::objectCount(std::span<const std::uint8_t> tag) {

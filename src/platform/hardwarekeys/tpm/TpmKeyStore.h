@@ -68,7 +68,7 @@ public:
     std::string backendName() const override { return "TPM"; }
     // Not a store the user set up but the one found on this computer: when the TPM refuses, an
     // enrolment uses the legacy key instead (after telling why) rather than failing.
-    bool configured() const { return false; }
+    bool configured() const override { return false; }
 
     // How many key objects carry the tag; for tests.
     std::size_t objectCount(std::span<const std::uint8_t> tag);
