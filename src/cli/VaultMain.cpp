@@ -17,6 +17,8 @@ constexpr Command commands[] = {
     {"add", addUsage, addToken},
     {"delete", deleteUsage, deleteToken},
     {"next", nextUsage, advanceCounter},
+    {"import", importUsage, importTokens},
+    {"export", exportUsage, exportTokens},
 };
 
 } // namespace
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete or next; kestrivane-auth "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, next, import or export; kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;
 }

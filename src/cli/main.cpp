@@ -27,6 +27,8 @@ constexpr Command commands[] = {
     {"add", addUsage, [](Arguments arguments) { return runVaultCommand("add", arguments); }},
     {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
+    {"import", importUsage, [](Arguments arguments) { return runVaultCommand("import", arguments); }},
+    {"export", exportUsage, [](Arguments arguments) { return runVaultCommand("export", arguments); }},
     {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
     {"status", statusUsage, [](Arguments arguments) { return runBrokerCommand("status", arguments); }},
 };

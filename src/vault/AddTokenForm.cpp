@@ -3,6 +3,8 @@
 #include "otp/OTPAuthParser.h"
 #include "otp/Text.h"
 #include "otp/Unicode.h"
+#include "transfer/ImportReport.h"
+#include "transfer/Migration.h"
 #include "vault/TokenStore.h"
 
 #include <string.h>
@@ -51,7 +53,30 @@ bool AddTokenForm::canSave(const ManualTokenEntry& entry) {
     return !trimmed(entry.secret).empty();
 }
 
+AddTokenForm::Outcome AddTokenForm::importTransferCode(std::string_view uri, otp::UnixTime now) {
+    transfer::ImportBatch batch;
+    try {
+        batch = transfer::readMigrationUri(uri, now);
+        for (const auto& token : batch.tokens)
+            checkStorable(token);
+    } catch (const std::exception& failure) {
+        return {std::nullopt, describe(failure), {}, std::nullopt};
+    }
+    TokenStore::AddAllResult result = store_.addAll(batch.tokens);
+    if (store_.lastChangeFailed())
+        return {std::nullopt, store_.lastError().value_or("The token list could not be saved."), {}, std::nullopt};
+    transfer::ImportReport report{result.added.size(), result.alreadyStored.size(), std::move(batch.refusals)};
+    if (result.added.empty())
+        return {std::nullopt, report.text(), {}, std::nullopt};
+    Outcome outcome{result.added.front(), std::nullopt, std::move(result.added), std::nullopt};
+    if (report.alreadyInVault > 0 || !report.refused.empty())
+        outcome.note = report.text();
+    return outcome;
+}
+
 AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, otp::UnixTime now) {
+    if (transfer::isMigrationUri(importURI))
+        return importTransferCode(trimmed(importURI), now);
     otp::AuthToken token;
     try {
         token = otp::OTPAuthParser::parse(trimmed(importURI), now);
@@ -59,10 +84,10 @@ AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, ot
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
     } catch (const std::exception& failure) {
-        return {std::nullopt, describe(failure)};
+        return {std::nullopt, describe(failure), {}, std::nullopt};
     }
     store_.add(token);
-    return {token, std::nullopt};
+    return {token, std::nullopt, {token}, std::nullopt};
 }
 
 AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, otp::UnixTime now) {
@@ -81,10 +106,10 @@ AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, ot
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
     } catch (const std::exception& failure) {
-        return {std::nullopt, describe(failure)};
+        return {std::nullopt, describe(failure), {}, std::nullopt};
     }
     store_.add(token);
-    return {token, std::nullopt};
+    return {token, std::nullopt, {token}, std::nullopt};
 }
 
 } // namespace kestrivane::vault

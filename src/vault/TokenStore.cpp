@@ -1,5 +1,7 @@
 #include "vault/TokenStore.h"
 
+#include "vault/TokenDuplicates.h"
+
 #include <QCollator>
 #include <QLocale>
 #include <QVariantMap>
@@ -143,6 +145,30 @@ void TokenStore::incrementCounter(const otp::AuthToken& token) {
     ++tokens[static_cast<std::size_t>(it - tokens_.begin())].counter;
     setTokens(std::move(tokens));
     persist();
+}
+
+TokenStore::AddAllResult TokenStore::addAll(const std::vector<otp::AuthToken>& tokens) {
+    DuplicateSplit split = splitDuplicates(tokens_, tokens);
+    AddAllResult result{std::move(split.fresh), std::move(split.alreadyStored)};
+    if (result.added.empty()) {
+        lastChangeFailed_ = false; // nothing to change, nothing to save
+        return result;
+    }
+    auto list = tokens_;
+    list.insert(list.end(), result.added.begin(), result.added.end());
+    setTokens(std::move(list));
+    persist();
+    if (lastChangeFailed_) {
+        // Only the import's own tokens leave: persist() may have merged a stored list back in.
+        std::unordered_set<std::string> imported;
+        for (const auto& token : result.added)
+            imported.insert(token.id.toString());
+        auto kept = tokens_;
+        std::erase_if(kept, [&](const otp::AuthToken& t) { return imported.contains(t.id.toString()); });
+        setTokens(std::move(kept));
+        result.added.clear();
+    }
+    return result;
 }
 
 // After a failed load the item may hold a list nobody has seen; saving the in-memory list over it
