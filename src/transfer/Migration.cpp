@@ -203,6 +203,19 @@ void fill(EntryFields& fields, Parameters& parameters) {
     fields.secretBytes = std::move(parameters.secret);
 }
 
+// The name as phones show it, "Issuer:account". The issuer field beside it is what the issuer
+// is read from, so the prefix only has to end at the first colon: colons of the issuer become
+// spaces, and an empty account is written without a prefix (a lone "Issuer:" reads as an account).
+std::string nameOf(const otp::AuthToken& token) {
+    if (token.issuer.empty() || token.account.empty())
+        return token.account;
+    std::string prefix = token.issuer;
+    for (char& c : prefix)
+        if (c == ':')
+            c = ' ';
+    return prefix + ":" + token.account;
+}
+
 } // namespace
 
 bool isMigrationUri(std::string_view text) {
@@ -269,7 +282,7 @@ MigrationExport writeMigrationUris(const std::vector<otp::AuthToken>& tokens, st
         }
         protobuf::Writer entry;
         entry.bytes(1, secret.span());
-        entry.bytes(2, token.issuer.empty() ? token.account : token.issuer + ":" + token.account);
+        entry.bytes(2, nameOf(token));
         entry.bytes(3, token.issuer);
         entry.varint(4, token.algorithm == otp::AuthToken::Algorithm::sha1     ? 1
                         : token.algorithm == otp::AuthToken::Algorithm::sha256 ? 2

@@ -148,6 +148,15 @@ inline nlohmann::json refusedRows() {
     });
 }
 
+// Removes the directory when the test program ends.
+struct DirectoryRemover {
+    fs::path directory;
+    ~DirectoryRemover() {
+        std::error_code ec;
+        fs::remove_all(directory, ec);
+    }
+};
+
 // The fixtures, written once per test program into a private directory.
 struct Fixtures {
     fs::path directory;
@@ -171,6 +180,7 @@ struct Fixtures {
                 throw std::runtime_error("the fixture writer failed: " + command);
             return made;
         }();
+        static const DirectoryRemover remover{fixtures.directory};
         return fixtures;
     }
     fs::path operator/(const char* name) const { return directory / name; }
