@@ -18,7 +18,9 @@ std::vector<std::string> identities(const std::vector<otp::AuthToken>& tokens) {
     for (const auto& token : tokens)
         lines.push_back(std::string(otp::rawValue(token.kind)) + token.issuer + "\n" + token.account + "\n" +
                         token.secretBase32 + std::string(otp::rawValue(token.algorithm)) +
-                        std::to_string(token.digits) + "/" + std::to_string(token.counter));
+                        std::to_string(token.digits) + "/" +
+                        // a time-based token's counter means nothing and is not written
+                        (token.kind == otp::AuthToken::Kind::hotp ? std::to_string(token.counter) : ""));
     return lines;
 }
 
