@@ -12,8 +12,8 @@
 #include "transfer/Migration.h"
 #include "transfer/TransferError.h"
 #include "transfer/UriList.h"
-#include "vault/TokenDuplicates.h"
 #include "vault/TokenStore.h"
+#include "vault/VaultImport.h"
 
 #include <cerrno>
 #include <cstring>
@@ -172,15 +172,11 @@ int importTokens(Arguments arguments) {
     explicit_bzero(file.data(), file.size());
 
     auto store = openVaultForTransfer();
-    vault::TokenStore::AddAllResult result;
-    if (dryRun) {
-        vault::DuplicateSplit split = vault::splitDuplicates(store->tokens(), batch.tokens);
-        result = {std::move(split.fresh), std::move(split.alreadyStored)};
-    } else {
-        result = store->addAll(batch.tokens);
+    const std::string format = batch.format;
+    const vault::VaultImportResult result = vault::importIntoVault(*store, std::move(batch), dryRun);
+    if (!dryRun)
         finishTransferChange(*store);
-    }
-    const transfer::ImportReport report{result.added.size(), result.alreadyStored.size(), batch.refusals};
+    const transfer::ImportReport& report = result.report;
 
     if (parsed.has("--json")) {
         nlohmann::ordered_json refusals = nlohmann::ordered_json::array();
@@ -189,7 +185,7 @@ int importTokens(Arguments arguments) {
         nlohmann::ordered_json ids = nlohmann::ordered_json::array();
         for (const auto& token : result.added)
             ids.push_back(token.id.toString());
-        printJson({{"format", batch.format},
+        printJson({{"format", format},
                    {"dry_run", dryRun},
                    {"imported", report.imported},
                    {"already_in_vault", report.alreadyInVault},
@@ -197,7 +193,7 @@ int importTokens(Arguments arguments) {
                    {"refusals", std::move(refusals)},
                    {"ids", std::move(ids)}});
     } else {
-        std::cout << batch.format << ": " << report.summary() << (dryRun ? " (dry run: nothing was saved)" : "")
+        std::cout << format << ": " << report.summary() << (dryRun ? " (dry run: nothing was saved)" : "")
                   << '\n';
         printRefusals(std::cout, report.refused, "  ");
     }

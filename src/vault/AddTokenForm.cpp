@@ -5,6 +5,7 @@
 #include "otp/Unicode.h"
 #include "transfer/ImportReport.h"
 #include "transfer/Migration.h"
+#include "vault/VaultImport.h"
 #include "vault/TokenStore.h"
 
 #include <string.h>
@@ -54,21 +55,19 @@ bool AddTokenForm::canSave(const ManualTokenEntry& entry) {
 }
 
 AddTokenForm::Outcome AddTokenForm::importTransferCode(std::string_view uri, otp::UnixTime now) {
-    transfer::ImportBatch batch;
+    VaultImportResult imported;
     try {
-        batch = transfer::readMigrationUri(uri, now);
+        transfer::ImportBatch batch = transfer::readMigrationUri(uri, now);
         for (const auto& token : batch.tokens)
             checkStorable(token);
+        imported = importIntoVault(store_, std::move(batch));
     } catch (const std::exception& failure) {
         return {std::nullopt, describe(failure), {}, std::nullopt};
     }
-    TokenStore::AddAllResult result = store_.addAll(batch.tokens);
-    if (store_.lastChangeFailed())
-        return {std::nullopt, store_.lastError().value_or("The token list could not be saved."), {}, std::nullopt};
-    transfer::ImportReport report{result.added.size(), result.alreadyStored.size(), std::move(batch.refusals)};
-    if (result.added.empty())
+    const transfer::ImportReport& report = imported.report;
+    if (imported.added.empty())
         return {std::nullopt, report.text(), {}, std::nullopt};
-    Outcome outcome{result.added.front(), std::nullopt, std::move(result.added), std::nullopt};
+    Outcome outcome{imported.added.front(), std::nullopt, std::move(imported.added), std::nullopt};
     if (report.alreadyInVault > 0 || !report.refused.empty())
         outcome.note = report.text();
     return outcome;
