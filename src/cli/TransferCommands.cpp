@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <termios.h>
@@ -89,6 +90,18 @@ SecureBytes passwordFromFile(std::string_view path) {
     return password;
 }
 
+// The terminal whose echo is off while a password is typed, so that an interrupt can turn it back
+// on before the process ends.
+volatile sig_atomic_t silencedTerminal = -1;
+termios echoingSettings{};
+
+void restoreEchoAndRaise(int signal) {
+    if (silencedTerminal >= 0)
+        ::tcsetattr(silencedTerminal, TCSANOW, &echoingSettings);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 // Asks on the controlling terminal with echo off; standard input may be the file being imported.
 SecureBytes passwordFromTerminal(const std::string& prompt) {
     FileDescriptor tty{::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)};
@@ -100,8 +113,16 @@ SecureBytes passwordFromTerminal(const std::string& prompt) {
     termios silent = saved;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     silent.c_lflag |= ECHONL;
-    (void)!::write(tty.fd, prompt.data(), prompt.size());
+    echoingSettings = saved;
+    silencedTerminal = tty.fd;
+    struct sigaction restore {}, previousInterrupt {}, previousTerminate {}, previousQuit {};
+    restore.sa_handler = restoreEchoAndRaise;
+    ::sigaction(SIGINT, &restore, &previousInterrupt);
+    ::sigaction(SIGTERM, &restore, &previousTerminate);
+    ::sigaction(SIGQUIT, &restore, &previousQuit);
+    // Echo goes off before the prompt shows, so that nothing typed after it is ever shown.
     ::tcsetattr(tty.fd, TCSAFLUSH, &silent);
+    (void)!::write(tty.fd, prompt.data(), prompt.size());
     SecureBytes password(maxPasswordBytes);
     std::size_t length = 0;
     char c = 0;
@@ -114,6 +135,10 @@ SecureBytes passwordFromTerminal(const std::string& prompt) {
         password.data()[length++] = static_cast<std::uint8_t>(c);
     }
     ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
+    silencedTerminal = -1;
+    ::sigaction(SIGINT, &previousInterrupt, nullptr);
+    ::sigaction(SIGTERM, &previousTerminate, nullptr);
+    ::sigaction(SIGQUIT, &previousQuit, nullptr);
     if (length > 0 && password.data()[length - 1] == '\r')
         --length;
     password.resize(length);
@@ -285,8 +310,13 @@ int exportTokens(Arguments arguments) {
             if (!force && fs::exists(fs::symlink_status(paths.back())))
                 throw transfer::TransferError(transfer::TransferError::Case::outputExists, paths.back().string());
         }
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            transfer::writePrivateFile(paths[i], transfer::qrCodePng(pieces[i]), force);
+        // Every image is made before the first is written: a code too large for a QR code leaves
+        // no half-written set behind.
+        std::vector<std::string> images;
+        for (const std::string& uri : pieces)
+            images.push_back(transfer::qrCodePng(uri));
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            transfer::writePrivateFile(paths[i], images[i], force);
             std::cout << paths[i].string() << '\n';
         }
     } else if (output) {

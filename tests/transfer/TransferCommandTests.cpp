@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,44 @@ protected:
         int status = 0;
         ::waitpid(child, &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    }
+
+    // Runs kestrivane-auth on a terminal of its own and types each answer once its prompt shows.
+    ProgramRun runOnTerminal(std::vector<std::string> arguments,
+                             const std::vector<std::pair<std::string, std::string>>& answers,
+                             const fs::path& home = {}) {
+        const std::string vault = (home.empty() ? home_ / "vault" : home).string();
+        int master = -1;
+        const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            ::setenv("KESTRIVANE_HOME", vault.c_str(), 1);
+            ::setenv("KESTRIVANE_KEYCHAIN", "file", 1);
+            std::vector<char*> argv{const_cast<char*>(KESTRIVANE_AUTH_PROGRAM)};
+            for (auto& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execve(KESTRIVANE_AUTH_PROGRAM, argv.data(), environ);
+            ::_exit(127);
+        }
+        std::string output;
+        std::size_t answered = 0, searchFrom = 0;
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output.append(buffer, static_cast<std::size_t>(n));
+            if (answered < answers.size() && output.find(answers[answered].first, searchFrom) != std::string::npos) {
+                searchFrom = output.find(answers[answered].first, searchFrom) + answers[answered].first.size();
+                const std::string line = answers[answered].second + "\n";
+                (void)!::write(master, line.data(), line.size());
+                ++answered;
+            }
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, ""};
     }
 
     // The stored tokens as the table describes them, in display order.
@@ -258,6 +297,32 @@ TEST_F(TransferCommandTest, ExportNeverReplacesAFileUnlessForced) {
     EXPECT_EQ(slurp(qr / "kestrivane-transfer-1-of-1.png").substr(1, 3), "PNG");
     EXPECT_EQ(modeOf(qr / "kestrivane-transfer-1-of-1.png"), 0600u);
     EXPECT_EQ(run({"export", "--format", "migration", "--qr", qr.string()}).exitCode, 1);
+}
+
+TEST_F(TransferCommandTest, PasswordsAreAskedOnTheTerminalWithoutEcho) {
+    ASSERT_EQ(run({"import", fixture("uris.txt")}).exitCode, 0);
+    const std::string file = (home_ / "backup.json").string();
+    const ProgramRun differing = runOnTerminal({"export", "--format", "aegis", "--output", file},
+                                               {{"Password for the export: ", "first secret"},
+                                                {"The same password again: ", "second secret"}});
+    EXPECT_EQ(differing.exitCode, 1);
+    EXPECT_NE(differing.out.find("The two passwords differ; nothing was written."), std::string::npos);
+    EXPECT_FALSE(fs::exists(file));
+
+    const ProgramRun exported = runOnTerminal({"export", "--format", "aegis", "--output", file},
+                                              {{"Password for the export: ", "typed secret"},
+                                               {"The same password again: ", "typed secret"}});
+    EXPECT_EQ(exported.exitCode, 0) << exported.out;
+    EXPECT_EQ(exported.out.find("typed secret"), std::string::npos) << "the password was echoed";
+    EXPECT_EQ(exported.out.find("not encrypted"), std::string::npos);
+
+    const fs::path other = home_ / "other";
+    const ProgramRun imported =
+        runOnTerminal({"import", file}, {{"Password of " + file + ": ", "typed secret"}}, other);
+    EXPECT_EQ(imported.exitCode, 0) << imported.out;
+    EXPECT_NE(imported.out.find("Aegis vault (encrypted): 8 imported"), std::string::npos) << imported.out;
+    EXPECT_EQ(imported.out.find("typed secret"), std::string::npos);
+    EXPECT_EQ(listed(other).size(), 8u);
 }
 
 TEST_F(TransferCommandTest, AddTakesATransferCode) {
