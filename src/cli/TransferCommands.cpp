@@ -63,16 +63,12 @@ struct FileDescriptor {
 };
 
 std::string readInput(std::string_view name) {
-    if (name == "-")
-        return readLimited(0, transfer::maxImportBytes, "Standard input");
-    FileDescriptor file{::open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
-        throw Error(std::string(name) + " cannot be opened: " + std::strerror(errno) + ".");
-    struct stat status {};
-    if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::uint64_t>(status.st_size) > transfer::maxImportBytes)
+    if (name != "-")
+        return transfer::readFileToImport(std::string(name));
+    std::string content = readLimited(0, transfer::maxImportBytes, "Standard input");
+    if (content.size() > transfer::maxImportBytes)
         throw transfer::TransferError(transfer::TransferError::Case::tooLarge);
-    return readLimited(file.fd, transfer::maxImportBytes, std::string(name));
+    return content;
 }
 
 // The first line of the file, without its line end. The file stays as it is.

@@ -3,6 +3,12 @@
 #include "transfer/Formats.h"
 #include "transfer/Migration.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrivane::transfer {
 
 namespace {
@@ -119,6 +125,37 @@ ImportBatch readImportFile(std::string_view file, const PasswordSource& password
     }
     batch.format = formatName(format);
     return batch;
+}
+
+std::string readFileToImport(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(path.string() + " cannot be opened: " + std::strerror(errno) + ".");
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) > maxImportBytes) {
+        ::close(fd);
+        throw TransferError(TransferError::Case::tooLarge);
+    }
+    std::string content;
+    char buffer[1 << 16];
+    while (content.size() <= maxImportBytes) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw Error(path.string() + " cannot be read: " + std::strerror(error) + ".");
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (content.size() > maxImportBytes)
+        throw TransferError(TransferError::Case::tooLarge);
+    return content;
 }
 
 } // namespace kestrivane::transfer

@@ -4,7 +4,9 @@
 #include "otp/OTPGenerator.h"
 #include "transfer/ImportBatch.h"
 
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace kestrivane::transfer {
@@ -37,5 +39,9 @@ const char* formatName(ImportFormat format);
 // imported then.
 ImportBatch readImportFile(std::string_view file, const PasswordSource& password,
                            otp::UnixTime now = otp::UnixTime::now());
+
+// The bytes of a file to import. Throws TransferError::tooLarge beyond maxImportBytes without
+// reading it all, and Error when it cannot be opened or read.
+std::string readFileToImport(const std::filesystem::path& path);
 
 } // namespace kestrivane::transfer
