@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     fuzzing::check([&] {
         const json::Json root = json::parse(text, "the file");
-        return formats::looksLikeFreeOtpPlus(root) ? formats::readFreeOtpPlus(root, fuzzing::now) : ImportBatch{};
+        return formats::looksLikeFreeOtpPlus(root) ? formats::readFreeOtpPlus(root, fuzzing::now)
+                                                   : ImportBatch{};
     });
     fuzzing::check([&] { return readImportFile(text, fuzzing::noPassword, fuzzing::now); });
     return 0;

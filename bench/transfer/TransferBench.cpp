@@ -68,10 +68,11 @@ BENCHMARK(BM_ScryptOfTheSlot)->Unit(benchmark::kMillisecond);
 void BM_PythonHashlibScrypt(benchmark::State& state) {
     const transfer::AegisScryptParameters parameters = slotParameters();
     const std::string command =
-        "/usr/bin/python3 -c 'import hashlib,time; s=bytes.fromhex(\"" + transfer::crypto::hexEncode(parameters.salt) +
+        "/usr/bin/python3 -c 'import hashlib,time; s=bytes.fromhex(\"" +
+        transfer::crypto::hexEncode(parameters.salt) +
         "\"); t=time.perf_counter(); hashlib.scrypt(b\"a benchmark password\", salt=s, n=" +
-        std::to_string(parameters.n) + ", r=" + std::to_string(parameters.r) + ", p=" + std::to_string(parameters.p) +
-        ", maxmem=1<<27, dklen=32); print(time.perf_counter()-t)'";
+        std::to_string(parameters.n) + ", r=" + std::to_string(parameters.r) +
+        ", p=" + std::to_string(parameters.p) + ", maxmem=1<<27, dklen=32); print(time.perf_counter()-t)'";
     for (auto _ : state) {
         FILE* pipe = ::popen(command.c_str(), "r");
         double seconds = -1;
@@ -110,7 +111,8 @@ void BM_ImportThousandTokensWithoutKeyDerivation(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto keychain = std::make_shared<platform::MemoryKeychain>();
-        vault::TokenStore store(std::make_unique<vault::KeychainTokenStore>(keychain, "bench.tokens", "vault"));
+        vault::TokenStore store(
+            std::make_unique<vault::KeychainTokenStore>(keychain, "bench.tokens", "vault"));
         store.addAll(existing);
         state.ResumeTiming();
 

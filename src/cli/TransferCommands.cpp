@@ -16,11 +16,11 @@
 #include "vault/VaultImport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <termios.h>
@@ -28,8 +28,8 @@
 
 namespace kestrivane::cli {
 
-std::unique_ptr<vault::TokenStore> openVaultForTransfer();     // VaultCommands.cpp
-void finishTransferChange(const vault::TokenStore& store);     // VaultCommands.cpp
+std::unique_ptr<vault::TokenStore> openVaultForTransfer(); // VaultCommands.cpp
+void finishTransferChange(const vault::TokenStore& store); // VaultCommands.cpp
 
 namespace {
 
@@ -75,7 +75,8 @@ std::string readInput(std::string_view name) {
 SecureBytes passwordFromFile(std::string_view path) {
     FileDescriptor file{::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
-        throw Error("The password file " + std::string(path) + " cannot be opened: " + std::strerror(errno) + ".");
+        throw Error("The password file " + std::string(path) + " cannot be opened: " + std::strerror(errno) +
+                    ".");
     std::string content = readLimited(file.fd, maxPasswordBytes, "The password file");
     SecureBytes password(std::string_view(content).substr(0, std::min(content.find('\n'), content.size())));
     explicit_bzero(content.data(), content.size());
@@ -111,7 +112,8 @@ SecureBytes passwordFromTerminal(const std::string& prompt) {
     silent.c_lflag |= ECHONL;
     echoingSettings = saved;
     silencedTerminal = tty.fd;
-    struct sigaction restore {}, previousInterrupt {}, previousTerminate {}, previousQuit {};
+    struct sigaction restore {
+    }, previousInterrupt{}, previousTerminate{}, previousQuit{};
     restore.sa_handler = restoreEchoAndRaise;
     ::sigaction(SIGINT, &restore, &previousInterrupt);
     ::sigaction(SIGTERM, &restore, &previousTerminate);
@@ -175,7 +177,8 @@ const char* unencryptedWarning =
 } // namespace
 
 int importTokens(Arguments arguments) {
-    const ParsedArguments parsed(arguments, {{"--password-file", true}, {"--dry-run", false}, {"--json", false}});
+    const ParsedArguments parsed(arguments,
+                                 {{"--password-file", true}, {"--dry-run", false}, {"--json", false}});
     parsed.requirePositionals({"FILE"});
     const std::string_view name = parsed.positionals()[0];
     const bool dryRun = parsed.has("--dry-run");
@@ -186,8 +189,8 @@ int importTokens(Arguments arguments) {
     std::string file = readInput(name);
     const transfer::PasswordSource password = [&]() {
         return passwordFile ? passwordFromFile(*passwordFile)
-                            : passwordFromTerminal("Password of " + printable(name == "-" ? "standard input" : name) +
-                                                   ": ");
+                            : passwordFromTerminal("Password of " +
+                                                   printable(name == "-" ? "standard input" : name) + ": ");
     };
     transfer::ImportBatch batch = transfer::readImportFile(file, password);
     explicit_bzero(file.data(), file.size());
@@ -202,7 +205,8 @@ int importTokens(Arguments arguments) {
     if (parsed.has("--json")) {
         nlohmann::ordered_json refusals = nlohmann::ordered_json::array();
         for (const auto& refusal : report.refused)
-            refusals.push_back({{"entry", refusal.entry}, {"name", refusal.name}, {"reason", refusal.reason}});
+            refusals.push_back(
+                {{"entry", refusal.entry}, {"name", refusal.name}, {"reason", refusal.reason}});
         nlohmann::ordered_json ids = nlohmann::ordered_json::array();
         for (const auto& token : result.added)
             ids.push_back(token.id.toString());
@@ -296,7 +300,8 @@ int exportTokens(Arguments arguments) {
         std::error_code ec;
         if (!fs::is_directory(directory)) {
             if (!fs::create_directories(directory, ec) || ec)
-                throw Error("The directory " + directory.string() + " cannot be created: " + ec.message() + ".");
+                throw Error("The directory " + directory.string() + " cannot be created: " + ec.message() +
+                            ".");
             fs::permissions(directory, fs::perms::owner_all, ec);
         }
         std::vector<fs::path> paths;
@@ -304,7 +309,8 @@ int exportTokens(Arguments arguments) {
             paths.push_back(directory / ("kestrivane-transfer-" + std::to_string(i + 1) + "-of-" +
                                          std::to_string(pieces.size()) + ".png"));
             if (!force && fs::exists(fs::symlink_status(paths.back())))
-                throw transfer::TransferError(transfer::TransferError::Case::outputExists, paths.back().string());
+                throw transfer::TransferError(transfer::TransferError::Case::outputExists,
+                                              paths.back().string());
         }
         // Every image is made before the first is written: a code too large for a QR code leaves
         // no half-written set behind.
@@ -324,7 +330,8 @@ int exportTokens(Arguments arguments) {
         explicit_bzero(piece.data(), piece.size());
 
     if (!refusals.empty()) {
-        std::cerr << refusals.size() << " of " << tokens.size() << " tokens could not be exported in this format:\n";
+        std::cerr << refusals.size() << " of " << tokens.size()
+                  << " tokens could not be exported in this format:\n";
         printRefusals(std::cerr, refusals, "  ");
         return exitFailure;
     }

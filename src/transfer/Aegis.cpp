@@ -91,7 +91,6 @@ SecureBytes deriveAegisSlotKey(const SecureBytes& password, const AegisScryptPar
     return crypto::scrypt(password.span(), parameters.salt, n, parameters.r, parameters.p, 32);
 }
 
-
 namespace {
 
 ImportBatch readEncrypted(const Json& root, const AegisSlotKeyDerivation& derive, otp::UnixTime now) {
@@ -128,7 +127,8 @@ ImportBatch readEncrypted(const Json& root, const AegisSlotKeyDerivation& derive
     if (!masterKey)
         throw TransferError(TransferError::Case::wrongPassword);
 
-    const std::optional<SecureBytes> plain = crypto::aesGcmOpen(*masterKey, dbParameters.nonce, *sealed, dbParameters.tag);
+    const std::optional<SecureBytes> plain =
+        crypto::aesGcmOpen(*masterKey, dbParameters.nonce, *sealed, dbParameters.tag);
     if (!plain)
         json::damaged("the vault's encrypted entries were changed or damaged (their tag does not match)");
     const Json inner = json::parse(plain->view(), "the vault's decrypted entries");
@@ -137,7 +137,8 @@ ImportBatch readEncrypted(const Json& root, const AegisSlotKeyDerivation& derive
 
 } // namespace
 
-ImportBatch readEncryptedAegisVault(std::string_view file, const AegisSlotKeyDerivation& derive, otp::UnixTime now) {
+ImportBatch readEncryptedAegisVault(std::string_view file, const AegisSlotKeyDerivation& derive,
+                                    otp::UnixTime now) {
     return readEncrypted(json::parse(file, "the Aegis vault"), derive, now);
 }
 
@@ -157,7 +158,8 @@ ImportBatch readAegisDatabase(const Json& db, const char* format, otp::UnixTime 
         json::damaged("the vault's entries have no version");
     if (version->get<std::uint64_t>() < 1 || version->get<std::uint64_t>() > 3)
         throw TransferError(TransferError::Case::unsupported,
-                            "the vault's entries are of version " + std::to_string(version->get<std::uint64_t>()) +
+                            "the vault's entries are of version " +
+                                std::to_string(version->get<std::uint64_t>()) +
                                 ", and versions 1 to 3 are known");
     const Json* entries = json::member(db, "entries");
     if (!entries || !entries->is_array())
@@ -212,12 +214,12 @@ AegisExport writeAegisVault(const std::vector<otp::AuthToken>& tokens, const Sec
         const otp::AuthToken& token = tokens[i];
         std::string secret = secretForExport(token);
         if (secret.empty()) {
-            result.refusals.push_back({i + 1, entryName(token.issuer, token.account), "the secret is not valid Base32"});
+            result.refusals.push_back(
+                {i + 1, entryName(token.issuer, token.account), "the secret is not valid Base32"});
             continue;
         }
-        nlohmann::ordered_json info = {{"secret", secret},
-                                       {"algo", otp::rawValue(token.algorithm)},
-                                       {"digits", token.digits}};
+        nlohmann::ordered_json info = {
+            {"secret", secret}, {"algo", otp::rawValue(token.algorithm)}, {"digits", token.digits}};
         if (token.kind == otp::AuthToken::Kind::hotp)
             info["counter"] = token.counter;
         else
@@ -255,19 +257,20 @@ AegisExport writeAegisVault(const std::vector<otp::AuthToken>& tokens, const Sec
     const Bytes keyNonce = crypto::randomBytes(12);
     const crypto::Sealed sealedKey = crypto::aesGcmSeal(slotKey, keyNonce, masterKey.span());
 
-    nlohmann::ordered_json slot = {{"type", passwordSlot},
-                                   {"uuid", otp::Uuid::random().toLowerString()},
-                                   {"key", crypto::hexEncode(sealedKey.ciphertext)},
-                                   {"key_params",
-                                    {{"nonce", crypto::hexEncode(keyNonce)}, {"tag", crypto::hexEncode(sealedKey.tag)}}},
-                                   {"n", parameters.n},
-                                   {"r", parameters.r},
-                                   {"p", parameters.p},
-                                   {"salt", crypto::hexEncode(parameters.salt)},
-                                   {"repaired", true},
-                                   {"is_backup", false}};
-    root["header"] = {{"slots", nlohmann::ordered_json::array({std::move(slot)})},
-                      {"params", {{"nonce", crypto::hexEncode(dbNonce)}, {"tag", crypto::hexEncode(sealedDb.tag)}}}};
+    nlohmann::ordered_json slot = {
+        {"type", passwordSlot},
+        {"uuid", otp::Uuid::random().toLowerString()},
+        {"key", crypto::hexEncode(sealedKey.ciphertext)},
+        {"key_params", {{"nonce", crypto::hexEncode(keyNonce)}, {"tag", crypto::hexEncode(sealedKey.tag)}}},
+        {"n", parameters.n},
+        {"r", parameters.r},
+        {"p", parameters.p},
+        {"salt", crypto::hexEncode(parameters.salt)},
+        {"repaired", true},
+        {"is_backup", false}};
+    root["header"] = {
+        {"slots", nlohmann::ordered_json::array({std::move(slot)})},
+        {"params", {{"nonce", crypto::hexEncode(dbNonce)}, {"tag", crypto::hexEncode(sealedDb.tag)}}}};
     root["db"] = kestrivane::crypto::base64Encode(sealedDb.ciphertext);
     result.text = root.dump(4);
     return result;

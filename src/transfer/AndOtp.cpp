@@ -54,8 +54,8 @@ ImportBatch readAndOtpEncrypted(std::string_view file, const PasswordSource& pas
     if (file.size() < headerSize + tagSize)
         json::damaged("the encrypted andOTP backup is too short");
     const auto bytes = crypto::bytesOf(file);
-    const std::uint64_t iterations =
-        std::uint64_t{bytes[0]} << 24 | std::uint64_t{bytes[1]} << 16 | std::uint64_t{bytes[2]} << 8 | bytes[3];
+    const std::uint64_t iterations = std::uint64_t{bytes[0]} << 24 | std::uint64_t{bytes[1]} << 16 |
+                                     std::uint64_t{bytes[2]} << 8 | bytes[3];
     if (iterations == 0 || iterations > crypto::maxPbkdf2Iterations)
         throw TransferError(TransferError::Case::unsupported,
                             "the encrypted andOTP backup asks for " + std::to_string(iterations) +
@@ -68,7 +68,8 @@ ImportBatch readAndOtpEncrypted(std::string_view file, const PasswordSource& pas
         crypto::aesGcmOpen(key, nonce, sealed.first(sealed.size() - tagSize), sealed.last(tagSize));
     if (!plain)
         throw TransferError(TransferError::Case::wrongPassword);
-    return readAndOtp(json::parse(plain->view(), "the decrypted andOTP backup"), now, "andOTP backup (encrypted)");
+    return readAndOtp(json::parse(plain->view(), "the decrypted andOTP backup"), now,
+                      "andOTP backup (encrypted)");
 }
 
 } // namespace kestrivane::transfer::formats

@@ -57,8 +57,9 @@ void writePrivateFile(const std::filesystem::path& path, std::string_view conten
         failed(path, error);
     }
     // Without `replace`, the rename refuses a file that appeared since the check above.
-    const int renamed = replace ? ::rename(temporary.c_str(), path.c_str())
-                                : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    const int renamed =
+        replace ? ::rename(temporary.c_str(), path.c_str())
+                : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
     if (renamed != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
@@ -96,8 +97,9 @@ std::string qrCodePng(std::string_view text, int scale) {
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
         },
         nullptr);
-    png_set_IHDR(writer, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(writer, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(writer, info);
     for (int y = 0; y < side; ++y) {
         const int my = y / scale - quietZone;

@@ -68,7 +68,8 @@ otp::AuthToken buildToken(const EntryFields& fields, otp::UnixTime now) {
     token.algorithm = *algorithm;
 
     if (fields.digits < 6 || fields.digits > 8)
-        throw EntryRefused(std::to_string(fields.digits) + "-digit codes are not supported: only 6, 7 and 8 digits are");
+        throw EntryRefused(std::to_string(fields.digits) +
+                           "-digit codes are not supported: only 6, 7 and 8 digits are");
     token.digits = fields.digits;
     if (fields.period < 1)
         throw EntryRefused("the period of " + std::to_string(fields.period) + " seconds is not valid");

@@ -67,7 +67,10 @@ otp::AuthToken buildToken(const EntryFields& fields, otp::UnixTime now);
 // Collects the entries of one file into a batch.
 class BatchCollector {
 public:
-    BatchCollector(std::string format, otp::UnixTime now) : now_(now) { batch_.format = std::move(format); }
+    BatchCollector(std::string format, otp::UnixTime now)
+        : now_(now) {
+        batch_.format = std::move(format);
+    }
 
     // Runs `read(fields)` for the entry at `position` and keeps the token the fields make; an
     // EntryRefused thrown by either step becomes a refusal named after what was read by then.

@@ -18,7 +18,8 @@ using json::Json;
 std::string_view withoutLeadingSpace(std::string_view file) {
     if (file.starts_with("\xEF\xBB\xBF")) // a byte order mark some editors write
         file.remove_prefix(3);
-    while (!file.empty() && (file.front() == ' ' || file.front() == '\t' || file.front() == '\r' || file.front() == '\n'))
+    while (!file.empty() &&
+           (file.front() == ' ' || file.front() == '\t' || file.front() == '\r' || file.front() == '\n'))
         file.remove_prefix(1);
     return file;
 }
@@ -48,15 +49,19 @@ ImportFormat detect(std::string_view file, Json& parsed) {
         if (parsed.is_array())
             return ImportFormat::andOtpPlain;
         if (formats::looksLikeAegis(parsed))
-            return formats::isEncryptedAegis(parsed) ? ImportFormat::aegisEncrypted : ImportFormat::aegisPlain;
+            return formats::isEncryptedAegis(parsed) ? ImportFormat::aegisEncrypted
+                                                     : ImportFormat::aegisPlain;
         if (formats::looksLikeTwoFas(parsed))
-            return formats::isEncryptedTwoFas(parsed) ? ImportFormat::twoFasEncrypted : ImportFormat::twoFasPlain;
+            return formats::isEncryptedTwoFas(parsed) ? ImportFormat::twoFasEncrypted
+                                                      : ImportFormat::twoFasPlain;
         if (formats::looksLikeFreeOtpPlus(parsed))
             return ImportFormat::freeOtpPlus;
-        throw TransferError(TransferError::Case::unrecognisedFormat,
-                            "it is JSON, but not an Aegis vault, a 2FAS backup, an andOTP backup or a FreeOTP+ backup");
+        throw TransferError(
+            TransferError::Case::unrecognisedFormat,
+            "it is JSON, but not an Aegis vault, a 2FAS backup, an andOTP backup or a FreeOTP+ backup");
     }
-    if (startsWithNoCase(text, "otpauth://") || startsWithNoCase(text, "otpauth-migration:") || text.front() == '#')
+    if (startsWithNoCase(text, "otpauth://") || startsWithNoCase(text, "otpauth-migration:") ||
+        text.front() == '#')
         return ImportFormat::otpauthUris;
     if (formats::looksLikeEncryptedAndOtp(file))
         return ImportFormat::andOtpEncrypted;

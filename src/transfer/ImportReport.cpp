@@ -3,8 +3,8 @@
 namespace kestrivane::transfer {
 
 std::string ImportReport::summary() const {
-    return std::to_string(imported) + " imported, " + std::to_string(alreadyInVault) + " already in the vault, " +
-           std::to_string(refused.size()) + " refused";
+    return std::to_string(imported) + " imported, " + std::to_string(alreadyInVault) +
+           " already in the vault, " + std::to_string(refused.size()) + " refused";
 }
 
 std::vector<std::string> ImportReport::refusalLines() const {

@@ -37,9 +37,9 @@ inline std::int64_t integer(const Json& object, const char* key, std::int64_t fa
     const Json* value = member(object, key);
     if (!value)
         return fallback;
-    if (value->is_number_integer() && !(value->is_number_unsigned() &&
-                                         value->get<std::uint64_t>() >
-                                             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+    if (value->is_number_integer() &&
+        !(value->is_number_unsigned() &&
+          value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
         return value->get<std::int64_t>();
     throw EntryRefused(std::string("\"") + key + "\" is not a whole number");
 }

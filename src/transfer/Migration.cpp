@@ -258,8 +258,9 @@ MigrationExport writeMigrationUris(const std::vector<otp::AuthToken>& tokens, st
             result.refusals.push_back({i + 1, entryName(token.issuer, token.account), std::move(reason)});
         };
         if (token.digits != 6 && token.digits != 8) {
-            refuse(std::to_string(token.digits) + "-digit codes cannot be written in a transfer code: only 6 and 8 "
-                                                  "digits can");
+            refuse(std::to_string(token.digits) +
+                   "-digit codes cannot be written in a transfer code: only 6 and 8 "
+                   "digits can");
             continue;
         }
         if (token.kind == otp::AuthToken::Kind::totp && token.period != 30) {
@@ -298,10 +299,9 @@ MigrationExport writeMigrationUris(const std::vector<otp::AuthToken>& tokens, st
         batchSize = migrationBatchSize;
     const std::size_t batches = (entries.size() + batchSize - 1) / batchSize;
     const kestrivane::crypto::Bytes idBytes = crypto::randomBytes(4);
-    const std::uint32_t batchId =
-        (std::uint32_t{idBytes[0]} << 24 | std::uint32_t{idBytes[1]} << 16 | std::uint32_t{idBytes[2]} << 8 |
-         idBytes[3]) &
-        0x7fffffff;
+    const std::uint32_t batchId = (std::uint32_t{idBytes[0]} << 24 | std::uint32_t{idBytes[1]} << 16 |
+                                   std::uint32_t{idBytes[2]} << 8 | idBytes[3]) &
+                                  0x7fffffff;
     for (std::size_t b = 0; b < batches; ++b) {
         protobuf::Writer payload;
         for (std::size_t i = b * batchSize; i < std::min(entries.size(), (b + 1) * batchSize); ++i)

@@ -16,15 +16,16 @@ enum class WireType : std::uint8_t { varint = 0, fixed64 = 1, lengthDelimited = 
 struct Field {
     std::uint32_t number = 0;
     WireType type = WireType::varint;
-    std::uint64_t value = 0;  // varint, fixed64 and fixed32
-    std::string_view bytes;   // length-delimited
+    std::uint64_t value = 0; // varint, fixed64 and fixed32
+    std::string_view bytes;  // length-delimited
 };
 
 // Walks the fields of one message. Every length is checked against what is left, so a reader
 // never looks past the end; a malformed message makes next() return nothing and sets failed().
 class Reader {
 public:
-    explicit Reader(std::string_view message) : rest_(message) {}
+    explicit Reader(std::string_view message)
+        : rest_(message) {}
 
     // The next field, or nothing at the end of the message or on the first malformed byte.
     std::optional<Field> next();

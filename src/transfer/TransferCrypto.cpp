@@ -45,8 +45,10 @@ std::unique_ptr<EVP_CIPHER_CTX, KdfDeleter> gcmContext(const SecureBytes& key, B
         throw CryptoError("AES-256-GCM needs a 32-byte key and a nonce.");
     std::unique_ptr<EVP_CIPHER_CTX, KdfDeleter> context(EVP_CIPHER_CTX_new());
     if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) !=
+            1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) !=
+            1 ||
         EVP_CipherInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1)
         throw CryptoError("AES-256-GCM could not be set up.");
     return context;
@@ -69,7 +71,8 @@ SecureBytes scrypt(ByteView password, ByteView salt, std::uint64_t n, std::uint3
     return derive("SCRYPT", parameters, length);
 }
 
-SecureBytes pbkdf2(ByteView password, ByteView salt, std::uint64_t iterations, Digest digest, std::size_t length) {
+SecureBytes pbkdf2(ByteView password, ByteView salt, std::uint64_t iterations, Digest digest,
+                   std::size_t length) {
     char* digestName = const_cast<char*>(digest == Digest::sha1 ? "SHA1" : "SHA256");
     // The files' own parameters are used as they are: PKCS #5 mode lifts the lower bounds that
     // OpenSSL otherwise puts on salt length and iteration count.
@@ -101,8 +104,10 @@ Sealed aesGcmSeal(const SecureBytes& key, ByteView nonce, ByteView plaintext) {
     return sealed;
 }
 
-std::optional<SecureBytes> aesGcmOpen(const SecureBytes& key, ByteView nonce, ByteView ciphertext, ByteView tag) {
-    if (tag.size() != 16 || ciphertext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 16))
+std::optional<SecureBytes> aesGcmOpen(const SecureBytes& key, ByteView nonce, ByteView ciphertext,
+                                      ByteView tag) {
+    if (tag.size() != 16 ||
+        ciphertext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 16))
         return std::nullopt;
     auto context = gcmContext(key, nonce, false);
     SecureBytes plaintext(ciphertext.size() + 16);
@@ -110,7 +115,8 @@ std::optional<SecureBytes> aesGcmOpen(const SecureBytes& key, ByteView nonce, By
     if (EVP_DecryptUpdate(context.get(), plaintext.data(), &written, ciphertext.data(),
                           static_cast<int>(ciphertext.size())) != 1)
         return std::nullopt;
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) != 1)
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) !=
+        1)
         throw CryptoError("AES-256-GCM decryption failed.");
     if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + written, &finished) != 1)
         return std::nullopt;

@@ -32,7 +32,8 @@ SecureBytes scrypt(ByteView password, ByteView salt, std::uint64_t n, std::uint3
 
 enum class Digest { sha1, sha256 };
 // PBKDF2 (RFC 8018) with HMAC of the digest.
-SecureBytes pbkdf2(ByteView password, ByteView salt, std::uint64_t iterations, Digest digest, std::size_t length);
+SecureBytes pbkdf2(ByteView password, ByteView salt, std::uint64_t iterations, Digest digest,
+                   std::size_t length);
 
 // AES-256-GCM with a 16-byte tag and no associated data.
 struct Sealed {
@@ -41,7 +42,8 @@ struct Sealed {
 };
 Sealed aesGcmSeal(const SecureBytes& key, ByteView nonce, ByteView plaintext);
 // The plaintext, or nothing when the key, nonce, ciphertext or tag do not belong together.
-std::optional<SecureBytes> aesGcmOpen(const SecureBytes& key, ByteView nonce, ByteView ciphertext, ByteView tag);
+std::optional<SecureBytes> aesGcmOpen(const SecureBytes& key, ByteView nonce, ByteView ciphertext,
+                                      ByteView tag);
 
 // Bytes of the operating system's random source, through OpenSSL's generator.
 Bytes randomBytes(std::size_t count);

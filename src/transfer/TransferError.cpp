@@ -6,9 +6,10 @@ std::string TransferError::message(Case errorCase, const std::string& detail) {
     switch (errorCase) {
     case Case::unrecognisedFormat:
         return "The file is not in a format that can be imported: " +
-               (detail.empty() ? std::string("it is none of otpauth URIs, an otpauth-migration URI, an Aegis vault, "
-                                             "a 2FAS backup, an andOTP backup or a FreeOTP+ backup")
-                               : detail) +
+               (detail.empty()
+                    ? std::string("it is none of otpauth URIs, an otpauth-migration URI, an Aegis vault, "
+                                  "a 2FAS backup, an andOTP backup or a FreeOTP+ backup")
+                    : detail) +
                ".";
     case Case::tooLarge:
         return "The file is larger than 64 MiB; no authenticator's export is that big.";

@@ -54,13 +54,14 @@ Bytes base64Part(std::string_view text) {
 } // namespace
 
 bool looksLikeTwoFas(const Json& root) {
-    return root.is_object() && (root.contains("servicesEncrypted") || (root.contains("services") &&
-                                                                        root.contains("schemaVersion")));
+    return root.is_object() && (root.contains("servicesEncrypted") ||
+                                (root.contains("services") && root.contains("schemaVersion")));
 }
 
 bool isEncryptedTwoFas(const Json& root) {
     const Json* sealed = json::member(root, "servicesEncrypted");
-    return looksLikeTwoFas(root) && sealed && sealed->is_string() && !sealed->get_ref<const std::string&>().empty();
+    return looksLikeTwoFas(root) && sealed && sealed->is_string() &&
+           !sealed->get_ref<const std::string&>().empty();
 }
 
 ImportBatch readTwoFas(const Json& root, const PasswordSource& password, otp::UnixTime now) {
@@ -87,8 +88,8 @@ ImportBatch readTwoFas(const Json& root, const PasswordSource& password, otp::Un
         crypto::aesGcmOpen(key, iv, whole.first(whole.size() - 16), whole.last(16));
     if (!plain)
         throw TransferError(TransferError::Case::wrongPassword);
-    return readServices(json::parse(plain->view(), "the 2FAS backup's decrypted services"), "2FAS backup (encrypted)",
-                        now);
+    return readServices(json::parse(plain->view(), "the 2FAS backup's decrypted services"),
+                        "2FAS backup (encrypted)", now);
 }
 
 } // namespace kestrivane::transfer::formats

@@ -70,7 +70,8 @@ ImportBatch readUriList(std::string_view text, otp::UnixTime now) {
             try {
                 ImportBatch codes = readMigrationUri(line, now);
                 for (auto& refusal : codes.refusals) {
-                    refusal.reason = "entry " + std::to_string(refusal.entry) + " of the transfer code: " + refusal.reason;
+                    refusal.reason =
+                        "entry " + std::to_string(refusal.entry) + " of the transfer code: " + refusal.reason;
                     refusal.entry = lineNumber;
                 }
                 collector.append(std::move(codes));

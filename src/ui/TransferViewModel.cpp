@@ -16,7 +16,8 @@ namespace kestrivane::ui {
 namespace {
 
 std::filesystem::path pathOf(const QUrl& file) {
-    return std::filesystem::path(file.isLocalFile() ? file.toLocalFile().toStdString() : file.toString().toStdString());
+    return std::filesystem::path(file.isLocalFile() ? file.toLocalFile().toStdString()
+                                                    : file.toString().toStdString());
 }
 
 QString describe(const std::exception& failure) {
@@ -41,7 +42,8 @@ SecureBytes utf8(const QString& text) {
 
 } // namespace
 
-TransferViewModel::TransferViewModel(QObject* parent) : QObject(parent) {}
+TransferViewModel::TransferViewModel(QObject* parent)
+    : QObject(parent) {}
 
 void TransferViewModel::setStore(vault::TokenStore* store) {
     if (store == store_)
@@ -102,8 +104,8 @@ bool TransferViewModel::importFile(const QUrl& file, const QString& password) {
     }
 }
 
-bool TransferViewModel::exportBackup(int format, const QUrl& file, const QString& password, const QString& again,
-                                     bool replace) {
+bool TransferViewModel::exportBackup(int format, const QUrl& file, const QString& password,
+                                     const QString& again, bool replace) {
     if (!store_ || store_->tokens().empty()) {
         setResult(QStringLiteral("The vault holds no token: there is nothing to export."), {}, {});
         return false;
@@ -136,7 +138,8 @@ bool TransferViewModel::exportBackup(int format, const QUrl& file, const QString
         transfer::writePrivateFile(pathOf(file), text, replace);
         explicit_bzero(text.data(), text.size());
         const std::size_t written = tokens.size() - refusals.size();
-        setResult({}, QStringLiteral("%1 of %2 tokens exported.").arg(written).arg(tokens.size()), linesOf(refusals));
+        setResult({}, QStringLiteral("%1 of %2 tokens exported.").arg(written).arg(tokens.size()),
+                  linesOf(refusals));
         return true;
     } catch (const std::exception& failure) {
         setResult(describe(failure), {}, {});

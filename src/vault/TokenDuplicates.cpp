@@ -55,7 +55,8 @@ bool isSameToken(const otp::AuthToken& a, const otp::AuthToken& b) {
     return same;
 }
 
-DuplicateSplit splitDuplicates(const std::vector<otp::AuthToken>& stored, const std::vector<otp::AuthToken>& candidates) {
+DuplicateSplit splitDuplicates(const std::vector<otp::AuthToken>& stored,
+                               const std::vector<otp::AuthToken>& candidates) {
     WipedKeys seen;
     seen.keys.reserve(stored.size() + candidates.size());
     for (const auto& token : stored)

@@ -17,6 +17,7 @@ struct DuplicateSplit {
 };
 
 // The candidates that are new to `stored`, and those that are not. Linear in both lists.
-DuplicateSplit splitDuplicates(const std::vector<otp::AuthToken>& stored, const std::vector<otp::AuthToken>& candidates);
+DuplicateSplit splitDuplicates(const std::vector<otp::AuthToken>& stored,
+                               const std::vector<otp::AuthToken>& candidates);
 
 } // namespace kestrivane::vault

@@ -93,14 +93,16 @@ TEST(Export, AnEncryptedAegisVaultOpensWithAnIndependentReader) {
     EXPECT_EQ(slot["r"], 8);
     EXPECT_EQ(slot["p"], 1);
     EXPECT_EQ(slot["salt"].get<std::string>().size(), 64u);
-    EXPECT_EQ(exported.text.find(otp::Base32::encode(*crypto::hexDecode(tokenTable()[0].secretHex))), std::string::npos);
+    EXPECT_EQ(exported.text.find(otp::Base32::encode(*crypto::hexDecode(tokenTable()[0].secretHex))),
+              std::string::npos);
 
     const fs::path directory = uniqueDirectory("kestrivane-aegis-");
     spit(directory / "vault.json", exported.text);
     spit(directory / "password", "pässwörd\n");
-    const std::string command = std::string(KESTRIVANE_PYTHON) + " " + KESTRIVANE_FIXTURE_WRITER + " read-aegis " +
-                                quotedPath(directory / "vault.json") + " " + quotedPath(directory / "password") +
-                                " > " + quotedPath(directory / "db.json");
+    const std::string command = std::string(KESTRIVANE_PYTHON) + " " + KESTRIVANE_FIXTURE_WRITER +
+                                " read-aegis " + quotedPath(directory / "vault.json") + " " +
+                                quotedPath(directory / "password") + " > " +
+                                quotedPath(directory / "db.json");
     ASSERT_EQ(runShell(command), 0);
     const nlohmann::json db = nlohmann::json::parse(slurp(directory / "db.json"));
     fs::remove_all(directory);
@@ -134,12 +136,14 @@ TEST(Export, TokensAFormatCannotHoldAreListed) {
     std::vector<std::string> reasons;
     for (const auto& refusal : codes.refusals)
         reasons.push_back(refusal.name + ": " + refusal.reason);
-    EXPECT_EQ(reasons, (std::vector<std::string>{
-                           "Seven (seven-digits): 7-digit codes cannot be written in a transfer code: only 6 and 8 "
-                           "digits can",
-                           "Short (fifteen-seconds): a period of 15 seconds cannot be written in a transfer code: only "
-                           "30 seconds can",
-                       }));
+    EXPECT_EQ(
+        reasons,
+        (std::vector<std::string>{
+            "Seven (seven-digits): 7-digit codes cannot be written in a transfer code: only 6 and 8 "
+            "digits can",
+            "Short (fifteen-seconds): a period of 15 seconds cannot be written in a transfer code: only "
+            "30 seconds can",
+        }));
 }
 
 mode_t modeOf(const fs::path& path) {

@@ -35,7 +35,10 @@ struct FormatCase {
 const std::vector<FormatCase>& formatCases() {
     static const std::vector<FormatCase> cases = {
         {"aegis-plain.json", ImportFormat::aegisPlain, false, {"\"steam\"", "\"yandex\"", "MD5", "10-digit"}},
-        {"aegis-encrypted.json", ImportFormat::aegisEncrypted, false, {"\"steam\"", "\"yandex\"", "MD5", "10-digit"}},
+        {"aegis-encrypted.json",
+         ImportFormat::aegisEncrypted,
+         false,
+         {"\"steam\"", "\"yandex\"", "MD5", "10-digit"}},
         {"twofas-plain.2fas", ImportFormat::twoFasPlain, false, {"\"STEAM\"", "MD5", "10-digit"}},
         {"twofas-encrypted.2fas", ImportFormat::twoFasEncrypted, false, {"\"STEAM\"", "MD5", "10-digit"}},
         {"andotp-plain.json", ImportFormat::andOtpPlain, false, {"\"STEAM\"", "MD5", "10-digit"}},
@@ -58,7 +61,8 @@ TEST(ImportFormats, EachFileImportsExactlyTheTable) {
         EXPECT_EQ(describeAll(batch.tokens), describeRows(c.onlyTransferCodes));
         ASSERT_EQ(batch.refusals.size(), c.refusals.size());
         for (std::size_t i = 0; i < c.refusals.size(); ++i)
-            EXPECT_NE(batch.refusals[i].reason.find(c.refusals[i]), std::string::npos) << batch.refusals[i].reason;
+            EXPECT_NE(batch.refusals[i].reason.find(c.refusals[i]), std::string::npos)
+                << batch.refusals[i].reason;
         for (const auto& token : batch.tokens) {
             EXPECT_EQ(token.createdAt, now.seconds - otp::referenceDateOffset);
             EXPECT_EQ(token.secretBase32.find('='), std::string::npos);
@@ -68,13 +72,13 @@ TEST(ImportFormats, EachFileImportsExactlyTheTable) {
 
 TEST(ImportFormats, RefusalsNameTheEntryByPositionAndName) {
     const Fixtures& fixtures = Fixtures::get();
-    const ImportBatch batch =
-        readImportFile(slurp(fixtures / "aegis-plain.json"), noPassword(), now);
+    const ImportBatch batch = readImportFile(slurp(fixtures / "aegis-plain.json"), noPassword(), now);
     const std::size_t tableSize = tokenTable().size();
     ASSERT_EQ(batch.refusals.size(), 4u);
-    EXPECT_EQ(batch.refusals[0], (Refusal{tableSize + 1, "Steam (gamer)",
-                                          "tokens of the type \"steam\" cannot be imported: only TOTP and HOTP "
-                                          "tokens make codes here"}));
+    EXPECT_EQ(batch.refusals[0],
+              (Refusal{tableSize + 1, "Steam (gamer)",
+                       "tokens of the type \"steam\" cannot be imported: only TOTP and HOTP "
+                       "tokens make codes here"}));
     EXPECT_EQ(batch.refusals[2].name, "Old (md5)");
 }
 
@@ -147,71 +151,79 @@ TEST(ImportFormats, TamperedOrTruncatedFilesAreRefusedWhole) {
         Case expected;
     };
     const Tampered cases[] = {
-        {"Aegis: a byte of the entries' ciphertext", editJson(aegis, [](nlohmann::json& v) {
-             v["db"] = flipBase64(v["db"], 5);
-         }),
+        {"Aegis: a byte of the entries' ciphertext",
+         editJson(aegis, [](nlohmann::json& v) { v["db"] = flipBase64(v["db"], 5); }), Case::damaged},
+        {"Aegis: a byte of the entries' tag",
+         editJson(
+             aegis,
+             [](nlohmann::json& v) { v["header"]["params"]["tag"] = flipHex(v["header"]["params"]["tag"]); }),
          Case::damaged},
-        {"Aegis: a byte of the entries' tag", editJson(aegis, [](nlohmann::json& v) {
-             v["header"]["params"]["tag"] = flipHex(v["header"]["params"]["tag"]);
-         }),
-         Case::damaged},
-        {"Aegis: a byte of the wrapped master key", editJson(aegis, [](nlohmann::json& v) {
-             v["header"]["slots"][1]["key"] = flipHex(v["header"]["slots"][1]["key"]);
-         }),
+        {"Aegis: a byte of the wrapped master key",
+         editJson(aegis,
+                  [](nlohmann::json& v) {
+                      v["header"]["slots"][1]["key"] = flipHex(v["header"]["slots"][1]["key"]);
+                  }),
          Case::wrongPassword},
-        {"Aegis: a byte of the slot's tag", editJson(aegis, [](nlohmann::json& v) {
-             v["header"]["slots"][1]["key_params"]["tag"] = flipHex(v["header"]["slots"][1]["key_params"]["tag"]);
-         }),
+        {"Aegis: a byte of the slot's tag",
+         editJson(aegis,
+                  [](nlohmann::json& v) {
+                      v["header"]["slots"][1]["key_params"]["tag"] =
+                          flipHex(v["header"]["slots"][1]["key_params"]["tag"]);
+                  }),
          Case::wrongPassword},
-        {"Aegis: the salt changed", editJson(aegis, [](nlohmann::json& v) {
-             v["header"]["slots"][1]["salt"] = flipHex(v["header"]["slots"][1]["salt"]);
-         }),
+        {"Aegis: the salt changed",
+         editJson(aegis,
+                  [](nlohmann::json& v) {
+                      v["header"]["slots"][1]["salt"] = flipHex(v["header"]["slots"][1]["salt"]);
+                  }),
          Case::wrongPassword},
-        {"Aegis: no password slot", editJson(aegis, [](nlohmann::json& v) {
-             v["header"]["slots"].erase(1);
-         }),
+        {"Aegis: no password slot", editJson(aegis, [](nlohmann::json& v) { v["header"]["slots"].erase(1); }),
          Case::unsupported},
-        {"Aegis: a derivation of 4 GiB", editJson(aegis, [](nlohmann::json& v) {
-             v["header"]["slots"][1]["n"] = 1ull << 22;
-         }),
+        {"Aegis: a derivation of 4 GiB",
+         editJson(aegis, [](nlohmann::json& v) { v["header"]["slots"][1]["n"] = 1ull << 22; }),
          Case::unsupported},
-        {"Aegis: N not a power of two", editJson(aegis, [](nlohmann::json& v) {
-             v["header"]["slots"][1]["n"] = 1000;
-         }),
-         Case::damaged},
+        {"Aegis: N not a power of two",
+         editJson(aegis, [](nlohmann::json& v) { v["header"]["slots"][1]["n"] = 1000; }), Case::damaged},
         {"Aegis: cut in half", aegis.substr(0, aegis.size() / 2), Case::damaged},
         {"Aegis: entries not Base64", editJson(aegis, [](nlohmann::json& v) { v["db"] = "not base64!"; }),
          Case::damaged},
-        {"Aegis: entries shortened", editJson(aegis, [](nlohmann::json& v) {
-             std::string db = v["db"];
-             v["db"] = db.substr(0, db.size() - 8);
-         }),
+        {"Aegis: entries shortened",
+         editJson(aegis,
+                  [](nlohmann::json& v) {
+                      std::string db = v["db"];
+                      v["db"] = db.substr(0, db.size() - 8);
+                  }),
          Case::damaged},
         {"Aegis plain: cut in half", plainAegis.substr(0, plainAegis.size() / 2), Case::damaged},
-        {"Aegis plain: entries not a list", editJson(plainAegis, [](nlohmann::json& v) { v["db"]["entries"] = 3; }),
-         Case::damaged},
-        {"Aegis plain: a later database version", editJson(plainAegis, [](nlohmann::json& v) {
-             v["db"]["version"] = 4;
-         }),
-         Case::unsupported},
-        {"2FAS: a byte of the ciphertext", editJson(twoFas, [](nlohmann::json& v) {
-             std::string sealed = v["servicesEncrypted"];
-             const std::size_t colon = sealed.find(':');
-             v["servicesEncrypted"] = flipBase64(sealed.substr(0, colon), 3) + sealed.substr(colon);
-         }),
+        {"Aegis plain: entries not a list",
+         editJson(plainAegis, [](nlohmann::json& v) { v["db"]["entries"] = 3; }), Case::damaged},
+        {"Aegis plain: a later database version",
+         editJson(plainAegis, [](nlohmann::json& v) { v["db"]["version"] = 4; }), Case::unsupported},
+        {"2FAS: a byte of the ciphertext",
+         editJson(twoFas,
+                  [](nlohmann::json& v) {
+                      std::string sealed = v["servicesEncrypted"];
+                      const std::size_t colon = sealed.find(':');
+                      v["servicesEncrypted"] = flipBase64(sealed.substr(0, colon), 3) + sealed.substr(colon);
+                  }),
          Case::wrongPassword},
-        {"2FAS: a byte of the tag", editJson(twoFas, [](nlohmann::json& v) {
-             std::string sealed = v["servicesEncrypted"];
-             const std::size_t colon = sealed.find(':');
-             const std::string part = sealed.substr(0, colon);
-             v["servicesEncrypted"] =
-                 flipBase64(part, kestrivane::crypto::base64Decode(part)->size() - 1) + sealed.substr(colon);
-         }),
+        {"2FAS: a byte of the tag",
+         editJson(twoFas,
+                  [](nlohmann::json& v) {
+                      std::string sealed = v["servicesEncrypted"];
+                      const std::size_t colon = sealed.find(':');
+                      const std::string part = sealed.substr(0, colon);
+                      v["servicesEncrypted"] =
+                          flipBase64(part, kestrivane::crypto::base64Decode(part)->size() - 1) +
+                          sealed.substr(colon);
+                  }),
          Case::wrongPassword},
-        {"2FAS: two parts only", editJson(twoFas, [](nlohmann::json& v) {
-             std::string sealed = v["servicesEncrypted"];
-             v["servicesEncrypted"] = sealed.substr(0, sealed.rfind(':'));
-         }),
+        {"2FAS: two parts only",
+         editJson(twoFas,
+                  [](nlohmann::json& v) {
+                      std::string sealed = v["servicesEncrypted"];
+                      v["servicesEncrypted"] = sealed.substr(0, sealed.rfind(':'));
+                  }),
          Case::damaged},
         {"andOTP: a byte of the ciphertext", flipped(andOtp, 40), Case::wrongPassword},
         {"andOTP: a byte of the tag", flipped(andOtp, andOtp.size() - 1), Case::wrongPassword},
@@ -234,8 +246,8 @@ TEST(ImportFormats, ADamagedLineOfATextOfUrisIsRefusedAndTheOthersImported) {
     const std::string migration = slurp(Fixtures::get() / "migration.txt");
     const std::string firstLine = migration.substr(0, migration.find('\n'));
     const std::string file = "# exported by hand\n" + firstLine.substr(0, firstLine.size() / 2) + "\n\n" +
-                             "otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP\r\n" + "otpauth://steam/x?secret=A\n" +
-                             firstLine + "\n";
+                             "otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP\r\n" +
+                             "otpauth://steam/x?secret=A\n" + firstLine + "\n";
     const ImportBatch batch = readImportFile(file, noPassword(), now);
     ASSERT_EQ(batch.refusals.size(), 2u);
     EXPECT_EQ(batch.refusals[0].entry, 2u);

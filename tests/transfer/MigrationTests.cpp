@@ -65,8 +65,12 @@ TEST(ProtobufWire, ReadsEveryWireTypeAndChecksEveryLength) {
         bool fails;
     };
     const Case cases[] = {
-        {"varint, fixed64, bytes, fixed32", hexBytes("08960109" "0102030405060708" "1203616263" "1d01020304"), 4,
-         false},
+        {"varint, fixed64, bytes, fixed32",
+         hexBytes("08960109"
+                  "0102030405060708"
+                  "1203616263"
+                  "1d01020304"),
+         4, false},
         {"largest varint", hexBytes("08ffffffffffffffffff01"), 1, false},
         {"varint of eleven bytes", hexBytes("08ffffffffffffffffff8101"), 0, true},
         {"tenth byte above 1", hexBytes("08ffffffffffffffffff02"), 0, true},
@@ -78,7 +82,10 @@ TEST(ProtobufWire, ReadsEveryWireTypeAndChecksEveryLength) {
         {"field number 0", hexBytes("0001"), 0, true},
         {"start group", hexBytes("0b"), 0, true},
         {"wire type 7", hexBytes("0f"), 0, true},
-        {"good field then garbage", hexBytes("0801" "ff"), 1, true},
+        {"good field then garbage",
+         hexBytes("0801"
+                  "ff"),
+         1, true},
         {"empty", "", 0, false},
     };
     for (const Case& c : cases) {
@@ -101,7 +108,8 @@ TEST(MigrationUri, AcceptsEveryWrittenFormOfTheData) {
     const std::string payload = payloadOf({encode({})});
     std::string standard = kestrivane::crypto::base64Encode(crypto::bytesOf(payload));
     std::string urlSafe = kestrivane::crypto::base64urlEncode(crypto::bytesOf(payload));
-    ASSERT_NE(standard.find_first_of("+/="), std::string::npos) << "the payload should need the special characters";
+    ASSERT_NE(standard.find_first_of("+/="), std::string::npos)
+        << "the payload should need the special characters";
     std::string spaced = standard;
     for (char& c : spaced)
         if (c == '+')
@@ -136,11 +144,20 @@ TEST(MigrationUri, ReadsEachEntrysValues) {
         return e;
     };
     const Case cases[] = {
-        {"label prefix, issuer field wins", entry([](Entry& e) { e.name = "Label:alice"; e.issuer = "Field"; }),
+        {"label prefix, issuer field wins", entry([](Entry& e) {
+             e.name = "Label:alice";
+             e.issuer = "Field";
+         }),
          "totp | Field | alice | " + secretHex + " | SHA1 | 6 | period 30"},
-        {"label prefix without issuer field", entry([](Entry& e) { e.name = "Label: alice "; e.issuer = ""; }),
+        {"label prefix without issuer field", entry([](Entry& e) {
+             e.name = "Label: alice ";
+             e.issuer = "";
+         }),
          "totp | Label | alice | " + secretHex + " | SHA1 | 6 | period 30"},
-        {"no prefix", entry([](Entry& e) { e.name = "alice"; e.issuer = ""; }),
+        {"no prefix", entry([](Entry& e) {
+             e.name = "alice";
+             e.issuer = "";
+         }),
          "totp |  | alice | " + secretHex + " | SHA1 | 6 | period 30"},
         {"SHA256, eight digits, counter-based", entry([](Entry& e) {
              e.algorithm = 2;
@@ -158,9 +175,14 @@ TEST(MigrationUri, ReadsEachEntrysValues) {
         {"unknown algorithm", entry([](Entry& e) { e.algorithm = 9; }), "the algorithm 9 is not known"},
         {"unknown digit count", entry([](Entry& e) { e.digits = 3; }), "the digit count 3 is not known"},
         {"unknown type", entry([](Entry& e) { e.type = 3; }), "the token type 3 is not known"},
-        {"negative counter", entry([](Entry& e) { e.type = 1; e.counter = ~0ull; }), "the counter is negative"},
+        {"negative counter", entry([](Entry& e) {
+             e.type = 1;
+             e.counter = ~0ull;
+         }),
+         "the counter is negative"},
         {"empty secret", entry([](Entry& e) { e.secret.clear(); }), "the secret is empty"},
-        {"name not UTF-8", entry([](Entry& e) { e.name = "\xff\xfe"; }), "the account name is not UTF-8 text"},
+        {"name not UTF-8", entry([](Entry& e) { e.name = "\xff\xfe"; }),
+         "the account name is not UTF-8 text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,10 +206,10 @@ TEST(MigrationUri, SkipsUnknownFieldsAndRefusesOnlyTheBadEntry) {
     Writer payload;
     payload.bytes(1, unknown);
     payload.bytes(1, encode([] {
-        Entry e;
-        e.algorithm = 4;
-        return e;
-    }()));
+                      Entry e;
+                      e.algorithm = 4;
+                      return e;
+                  }()));
     payload.bytes(1, encode({}));
     payload.varint(7, 1); // an unknown payload field
     const ImportBatch batch = readMigrationUri(uriOf(payload.message()), now);
@@ -202,17 +224,18 @@ TEST(MigrationUri, RefusesMalformedUrisWhole) {
     const std::string cases[] = {
         "otpauth-migration://offline",
         "otpauth-migration://offline?data=",
-        "otpauth-migration://online?data=" + percentEncoded(kestrivane::crypto::base64Encode(crypto::bytesOf(good))),
+        "otpauth-migration://online?data=" +
+            percentEncoded(kestrivane::crypto::base64Encode(crypto::bytesOf(good))),
         "otpauth-migration:offline?data=abcd",
         "otpauth-migration://offline?data=a",
         "otpauth-migration://offline?data=%zz",
         "otpauth-migration://offline?data=!!!!",
         "otpauth-migration://offline?data=abcd&data=abcd",
-        uriOf(good.substr(0, good.size() - 3)),           // the last entry cut
-        uriOf(payloadOf({})),                             // no entry
-        uriOf(hexBytes("0a03") + "\x0a\x05" + "ab"),      // an entry longer than its message
-        uriOf(hexBytes("0801")),                          // otp_parameters as a varint
-        uriOf(payloadOf({hexBytes("0801")})),             // a secret as a varint
+        uriOf(good.substr(0, good.size() - 3)),      // the last entry cut
+        uriOf(payloadOf({})),                        // no entry
+        uriOf(hexBytes("0a03") + "\x0a\x05" + "ab"), // an entry longer than its message
+        uriOf(hexBytes("0801")),                     // otp_parameters as a varint
+        uriOf(payloadOf({hexBytes("0801")})),        // a secret as a varint
     };
     for (const std::string& uri : cases) {
         SCOPED_TRACE(uri);

@@ -34,7 +34,8 @@ protected:
     }
 
     // Runs kestrivane-auth in its own session, so that it has no terminal to ask a password on.
-    ProgramRun run(std::vector<std::string> arguments, const std::string& input = "", const fs::path& home = {}) {
+    ProgramRun run(std::vector<std::string> arguments, const std::string& input = "",
+                   const fs::path& home = {}) {
         const fs::path in = home_ / "stdin", out = home_ / "stdout", err = home_ / "stderr";
         spit(in, input);
         const std::string vault = (home.empty() ? home_ / "vault" : home).string();
@@ -83,8 +84,10 @@ protected:
             if (n <= 0)
                 break;
             output.append(buffer, static_cast<std::size_t>(n));
-            if (answered < answers.size() && output.find(answers[answered].first, searchFrom) != std::string::npos) {
-                searchFrom = output.find(answers[answered].first, searchFrom) + answers[answered].first.size();
+            if (answered < answers.size() &&
+                output.find(answers[answered].first, searchFrom) != std::string::npos) {
+                searchFrom =
+                    output.find(answers[answered].first, searchFrom) + answers[answered].first.size();
                 const std::string line = answers[answered].second + "\n";
                 (void)!::write(master, line.data(), line.size());
                 ++answered;
@@ -126,17 +129,20 @@ protected:
 };
 
 TEST_F(TransferCommandTest, ImportReportsEachRefusalAndSkipsWhatIsStored) {
-    const ProgramRun first = run({"import", fixture("aegis-encrypted.json"), "--password-file", passwordFile()});
+    const ProgramRun first =
+        run({"import", fixture("aegis-encrypted.json"), "--password-file", passwordFile()});
     EXPECT_EQ(first.exitCode, 1) << "entries were refused";
     EXPECT_EQ(first.out.substr(0, first.out.find('\n')),
               "Aegis vault (encrypted): 8 imported, 0 already in the vault, 4 refused");
     EXPECT_NE(first.out.find("  entry 9, Steam (gamer): tokens of the type \"steam\" cannot be imported"),
               std::string::npos)
         << first.out;
-    EXPECT_NE(first.out.find("  entry 11, Old (md5): the algorithm \"MD5\" is not supported"), std::string::npos);
+    EXPECT_NE(first.out.find("  entry 11, Old (md5): the algorithm \"MD5\" is not supported"),
+              std::string::npos);
     EXPECT_EQ(sorted(listed()), tableNames());
 
-    const ProgramRun again = run({"import", fixture("twofas-encrypted.2fas"), "--password-file", passwordFile()});
+    const ProgramRun again =
+        run({"import", fixture("twofas-encrypted.2fas"), "--password-file", passwordFile()});
     EXPECT_EQ(again.out.substr(0, again.out.find('\n')),
               "2FAS backup (encrypted): 0 imported, 8 already in the vault, 3 refused");
     EXPECT_EQ(listed().size(), 8u);
@@ -189,15 +195,20 @@ TEST_F(TransferCommandTest, AFileThatCannotBeReadLeavesTheVaultUntouched) {
         std::string message;
     };
     const Case cases[] = {
-        {"wrong password", {"import", fixture("aegis-encrypted.json"), "--password-file", (home_ / "wrong").string()},
+        {"wrong password",
+         {"import", fixture("aegis-encrypted.json"), "--password-file", (home_ / "wrong").string()},
          "The password is wrong, or the encrypted data was changed or damaged.\n"},
-        {"no password and no terminal", {"import", fixture("twofas-encrypted.2fas")},
+        {"no password and no terminal",
+         {"import", fixture("twofas-encrypted.2fas")},
          "A password is needed and there is no terminal to ask on: give --password-file.\n"},
-        {"tampered", {"import", (home_ / "tampered").string(), "--password-file", passwordFile()},
+        {"tampered",
+         {"import", (home_ / "tampered").string(), "--password-file", passwordFile()},
          "The password is wrong, or the encrypted data was changed or damaged.\n"},
-        {"oversized", {"import", oversized.string()},
+        {"oversized",
+         {"import", oversized.string()},
          "The file is larger than 64 MiB; no authenticator's export is that big.\n"},
-        {"missing", {"import", (home_ / "missing").string()},
+        {"missing",
+         {"import", (home_ / "missing").string()},
          (home_ / "missing").string() + " cannot be opened: No such file or directory.\n"},
     };
     for (const Case& c : cases) {
@@ -271,9 +282,11 @@ TEST_F(TransferCommandTest, ExportsImportIntoAnotherVault) {
         EXPECT_EQ(listed(other).size(), c.tokens);
     }
     const ProgramRun refused = run({"export", "--format", "migration"});
-    EXPECT_NE(refused.err.find("2 of 8 tokens could not be exported in this format:\n  entry "), std::string::npos)
+    EXPECT_NE(refused.err.find("2 of 8 tokens could not be exported in this format:\n  entry "),
+              std::string::npos)
         << refused.err;
-    EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 1) << "six tokens make one transfer code";
+    EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 1)
+        << "six tokens make one transfer code";
 }
 
 TEST_F(TransferCommandTest, ExportNeverReplacesAFileUnlessForced) {
@@ -302,16 +315,16 @@ TEST_F(TransferCommandTest, ExportNeverReplacesAFileUnlessForced) {
 TEST_F(TransferCommandTest, PasswordsAreAskedOnTheTerminalWithoutEcho) {
     ASSERT_EQ(run({"import", fixture("uris.txt")}).exitCode, 0);
     const std::string file = (home_ / "backup.json").string();
-    const ProgramRun differing = runOnTerminal({"export", "--format", "aegis", "--output", file},
-                                               {{"Password for the export: ", "first secret"},
-                                                {"The same password again: ", "second secret"}});
+    const ProgramRun differing = runOnTerminal(
+        {"export", "--format", "aegis", "--output", file},
+        {{"Password for the export: ", "first secret"}, {"The same password again: ", "second secret"}});
     EXPECT_EQ(differing.exitCode, 1);
     EXPECT_NE(differing.out.find("The two passwords differ; nothing was written."), std::string::npos);
     EXPECT_FALSE(fs::exists(file));
 
-    const ProgramRun exported = runOnTerminal({"export", "--format", "aegis", "--output", file},
-                                              {{"Password for the export: ", "typed secret"},
-                                               {"The same password again: ", "typed secret"}});
+    const ProgramRun exported = runOnTerminal(
+        {"export", "--format", "aegis", "--output", file},
+        {{"Password for the export: ", "typed secret"}, {"The same password again: ", "typed secret"}});
     EXPECT_EQ(exported.exitCode, 0) << exported.out;
     EXPECT_EQ(exported.out.find("typed secret"), std::string::npos) << "the password was echoed";
     EXPECT_EQ(exported.out.find("not encrypted"), std::string::npos);
@@ -329,7 +342,8 @@ TEST_F(TransferCommandTest, AddTakesATransferCode) {
     const std::string migration = slurp(fixture("migration.txt"));
     const ProgramRun added = run({"add", migration.substr(0, migration.find('\n'))});
     EXPECT_EQ(added.exitCode, 0) << added.err;
-    EXPECT_EQ(std::count(added.out.begin(), added.out.end(), '\n'), 3) << "one id for each of its three tokens";
+    EXPECT_EQ(std::count(added.out.begin(), added.out.end(), '\n'), 3)
+        << "one id for each of its three tokens";
     EXPECT_EQ(listed().size(), 3u);
     const ProgramRun again = run({"add", migration.substr(0, migration.find('\n'))});
     EXPECT_EQ(again.exitCode, 1);

@@ -35,11 +35,13 @@ struct Row {
 // names beyond ASCII, an empty issuer and an account with colons.
 inline const std::vector<Row>& tokenTable() {
     static const std::vector<Row> rows = {
-        {"totp", "Example", "alice@example.com", "3132333435363738393031323334353637383930", "SHA1", 6, 30, 0},
+        {"totp", "Example", "alice@example.com", "3132333435363738393031323334353637383930", "SHA1", 6, 30,
+         0},
         {"totp", "Ünïcødé Bank", "jürgen@例え.jp",
          "3132333435363738393031323334353637383930313233343536373839303132", "SHA256", 8, 30, 0},
         {"totp", "Seven", "seven-digits",
-         "31323334353637383930313233343536373839303132333435363738393031323334353637383930313233343536373839303132"
+         "313233343536373839303132333435363738393031323334353637383930313233343536373839303132333435363738393"
+         "03132"
          "33343536373839303132333435363738393031323334",
          "SHA512", 7, 60, 0},
         {"hotp", "Counter Co", "bob", "00ff10ee20dd30cc40bb50aa", "SHA1", 6, 30, 42},
@@ -61,8 +63,8 @@ inline std::string describe(const otp::AuthToken& token) {
     const SecureBytes secret = otp::Base32::decode(token.secretBase32);
     std::ostringstream text;
     text << otp::rawValue(token.kind) << " | " << token.issuer << " | " << token.account << " | "
-         << crypto::hexEncode(secret.span()) << " | " << otp::rawValue(token.algorithm) << " | " << token.digits
-         << " | ";
+         << crypto::hexEncode(secret.span()) << " | " << otp::rawValue(token.algorithm) << " | "
+         << token.digits << " | ";
     if (token.kind == otp::AuthToken::Kind::totp)
         text << "period " << token.period;
     else
@@ -97,7 +99,7 @@ inline std::vector<std::string> describeRows(bool onlyTransferCodes = false) {
 }
 
 inline nlohmann::json rowJson(const Row& row) {
-    return {{"kind", row.kind},       {"issuer", row.issuer},     {"account", row.account},
+    return {{"kind", row.kind},        {"issuer", row.issuer},       {"account", row.account},
             {"secret", row.secretHex}, {"algorithm", row.algorithm}, {"digits", row.digits},
             {"period", row.period},    {"counter", row.counter}};
 }
@@ -115,7 +117,8 @@ inline void spit(const fs::path& path, const std::string& content) {
 
 inline fs::path uniqueDirectory(const std::string& stem) {
     std::random_device device;
-    fs::path directory = fs::temp_directory_path() / (stem + std::to_string(device()) + std::to_string(device()));
+    fs::path directory =
+        fs::temp_directory_path() / (stem + std::to_string(device()) + std::to_string(device()));
     fs::create_directories(directory);
     return directory;
 }
@@ -131,19 +134,51 @@ inline std::string quotedPath(const fs::path& path) {
 // Entries the formats can hold and this system cannot make codes of, written after the table.
 inline nlohmann::json refusedRows() {
     return nlohmann::json::array({
-        {{"kind", "steam"}, {"issuer", "Steam"}, {"account", "gamer"}, {"secret", "0102030405060708090a"},
-         {"algorithm", "SHA1"}, {"digits", 5}, {"period", 30}, {"counter", 0},
+        {{"kind", "steam"},
+         {"issuer", "Steam"},
+         {"account", "gamer"},
+         {"secret", "0102030405060708090a"},
+         {"algorithm", "SHA1"},
+         {"digits", 5},
+         {"period", 30},
+         {"counter", 0},
          {"formats", {"aegis", "2fas", "andotp", "freeotpplus"}}},
-        {{"kind", "yandex"}, {"issuer", "Yandex"}, {"account", "ivan"}, {"secret", "0102030405060708090a0b0c0d0e0f10"},
-         {"algorithm", "SHA256"}, {"digits", 8}, {"period", 30}, {"counter", 0}, {"formats", {"aegis"}}},
-        {{"kind", "totp"}, {"issuer", "Old"}, {"account", "md5"}, {"secret", "0102030405060708090a"},
-         {"algorithm", "MD5"}, {"digits", 6}, {"period", 30}, {"counter", 0},
+        {{"kind", "yandex"},
+         {"issuer", "Yandex"},
+         {"account", "ivan"},
+         {"secret", "0102030405060708090a0b0c0d0e0f10"},
+         {"algorithm", "SHA256"},
+         {"digits", 8},
+         {"period", 30},
+         {"counter", 0},
+         {"formats", {"aegis"}}},
+        {{"kind", "totp"},
+         {"issuer", "Old"},
+         {"account", "md5"},
+         {"secret", "0102030405060708090a"},
+         {"algorithm", "MD5"},
+         {"digits", 6},
+         {"period", 30},
+         {"counter", 0},
          {"formats", {"aegis", "2fas", "andotp", "freeotpplus", "migration"}}},
-        {{"kind", "totp"}, {"issuer", "Odd"}, {"account", "digits"}, {"secret", "0102030405060708090a"},
-         {"algorithm", "SHA1"}, {"digits", 6}, {"digits_code", 3}, {"period", 30}, {"counter", 0},
+        {{"kind", "totp"},
+         {"issuer", "Odd"},
+         {"account", "digits"},
+         {"secret", "0102030405060708090a"},
+         {"algorithm", "SHA1"},
+         {"digits", 6},
+         {"digits_code", 3},
+         {"period", 30},
+         {"counter", 0},
          {"formats", {"migration"}}},
-        {{"kind", "totp"}, {"issuer", "Ten"}, {"account", "digits"}, {"secret", "0102030405060708090a"},
-         {"algorithm", "SHA1"}, {"digits", 10}, {"period", 30}, {"counter", 0},
+        {{"kind", "totp"},
+         {"issuer", "Ten"},
+         {"account", "digits"},
+         {"secret", "0102030405060708090a"},
+         {"algorithm", "SHA1"},
+         {"digits", 10},
+         {"period", 30},
+         {"counter", 0},
          {"formats", {"aegis", "2fas", "andotp", "freeotpplus"}}},
     });
 }
@@ -173,9 +208,9 @@ struct Fixtures {
             for (const Row& row : tokenTable())
                 table["tokens"].push_back(rowJson(row));
             spit(made.directory / "table.json", table.dump());
-            const std::string command = std::string(KESTRIVANE_PYTHON) + " " + KESTRIVANE_FIXTURE_WRITER + " write " +
-                                        quotedPath(made.directory / "table.json") + " " + quotedPath(made.directory) +
-                                        " " + quotedPath(made.passwordFile);
+            const std::string command = std::string(KESTRIVANE_PYTHON) + " " + KESTRIVANE_FIXTURE_WRITER +
+                                        " write " + quotedPath(made.directory / "table.json") + " " +
+                                        quotedPath(made.directory) + " " + quotedPath(made.passwordFile);
             if (runShell(command) != 0)
                 throw std::runtime_error("the fixture writer failed: " + command);
             return made;

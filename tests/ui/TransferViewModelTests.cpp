@@ -21,7 +21,9 @@ protected:
         std::error_code ec;
         fs::remove_all(directory_, ec);
     }
-    static QUrl urlOf(const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+    static QUrl urlOf(const fs::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    }
 
     std::shared_ptr<platform::MemoryKeychain> keychain_ = std::make_shared<platform::MemoryKeychain>();
     vault::TokenStore store_{std::make_unique<vault::KeychainTokenStore>(keychain_, "ui.tokens", "vault")};
@@ -35,9 +37,9 @@ TEST_F(TransferViewModelTest, AsksForAPasswordOnlyForEncryptedFiles) {
         const char* file;
         bool encrypted;
     };
-    const Case cases[] = {{"aegis-encrypted.json", true}, {"twofas-encrypted.2fas", true},
+    const Case cases[] = {{"aegis-encrypted.json", true},      {"twofas-encrypted.2fas", true},
                           {"andotp-encrypted.json.aes", true}, {"aegis-plain.json", false},
-                          {"freeotpplus.json", false}, {"uris.txt", false}};
+                          {"freeotpplus.json", false},         {"uris.txt", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(model_.needsPassword(urlOf(fixtures / c.file)), c.encrypted);
@@ -55,7 +57,8 @@ TEST_F(TransferViewModelTest, ImportsWithTheReportAndKeepsTheVaultOnFailure) {
     EXPECT_EQ(model_.error(), "The file is encrypted and no password was given.");
     EXPECT_EQ(store_.count(), 0);
 
-    ASSERT_TRUE(model_.importFile(urlOf(fixtures / "aegis-encrypted.json"), QString::fromStdString(fixtures.password)));
+    ASSERT_TRUE(model_.importFile(urlOf(fixtures / "aegis-encrypted.json"),
+                                  QString::fromStdString(fixtures.password)));
     EXPECT_TRUE(model_.error().isEmpty());
     EXPECT_EQ(model_.report(), "8 imported, 0 already in the vault, 4 refused");
     ASSERT_EQ(model_.refusals().size(), 4);
@@ -67,7 +70,8 @@ TEST_F(TransferViewModelTest, ImportsWithTheReportAndKeepsTheVaultOnFailure) {
     EXPECT_TRUE(model_.refusals().isEmpty());
 
     // A new token whose save fails: the import keeps nothing.
-    const std::string before = *keychain_->peek({platform::KeychainItemClass::genericPassword, "ui.tokens", "vault"});
+    const std::string before =
+        *keychain_->peek({platform::KeychainItemClass::genericPassword, "ui.tokens", "vault"});
     spit(directory_ / "new.txt", "otpauth://totp/New:token?secret=JBSWY3DPEHPK3PXP\n");
     keychain_->failCalls(platform::MemoryKeychain::Call::update, platform::keychainInteractionNotAllowed);
     EXPECT_FALSE(model_.importFile(urlOf(directory_ / "new.txt")));

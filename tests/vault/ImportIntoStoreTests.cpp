@@ -28,25 +28,29 @@ TEST(TokenDuplicates, SameCredentialWhateverItsSpellingIdOrCounter) {
         bool same;
     };
     const Case cases[] = {
-        {"a new id, counter and creation time", [](otp::AuthToken& t) {
+        {"a new id, counter and creation time",
+         [](otp::AuthToken& t) {
              t.id = otp::Uuid::random();
              t.counter = 99;
              t.createdAt = 1;
-         }, true},
-        {"the secret in lower case with fill and spaces", [](otp::AuthToken& t) {
-             t.secretBase32 = "gezd gnbv gy3t qojq gezd gnbv gy3t qojq====";
-         }, true},
+         },
+         true},
+        {"the secret in lower case with fill and spaces",
+         [](otp::AuthToken& t) { t.secretBase32 = "gezd gnbv gy3t qojq gezd gnbv gy3t qojq===="; }, true},
         {"another secret", [](otp::AuthToken& t) { t.secretBase32 = "JBSWY3DPEHPK3PXP"; }, false},
         {"another kind", [](otp::AuthToken& t) { t.kind = otp::AuthToken::Kind::totp; }, false},
-        {"another algorithm", [](otp::AuthToken& t) { t.algorithm = otp::AuthToken::Algorithm::sha256; }, false},
+        {"another algorithm", [](otp::AuthToken& t) { t.algorithm = otp::AuthToken::Algorithm::sha256; },
+         false},
         {"another code length", [](otp::AuthToken& t) { t.digits = 8; }, false},
         {"another period", [](otp::AuthToken& t) { t.period = 60; }, false},
         {"another issuer", [](otp::AuthToken& t) { t.issuer = "example"; }, false},
         {"another account", [](otp::AuthToken& t) { t.account = "other@example.com"; }, false},
-        {"issuer and account moved across", [](otp::AuthToken& t) {
+        {"issuer and account moved across",
+         [](otp::AuthToken& t) {
              t.issuer = "Example:someone";
              t.account = "@example.com";
-         }, false},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
