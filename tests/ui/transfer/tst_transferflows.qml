@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Kestrivane.Authenticator
+
+// The Import… and Export backup… flows: the password dialog only for encrypted files, the report
+// with its refusals, a wrong password reported with nothing imported, and a backup that needs the
+// same password twice and imports back.
+Item {
+    id: window
+    width: 480
+    height: 640
+
+    Component {
+        id: importFlow
+        ImportFlow {}
+    }
+    Component {
+        id: exportFlow
+        ExportFlow {}
+    }
+
+    TestCase {
+        name: "TransferFlows"
+        when: windowShown
+
+        function makeImport(store) {
+            return createTemporaryObject(importFlow, window, { store: store })
+        }
+
+        function test_plainFileShowsTheReportWithoutAPassword() {
+            const store = transferSupport.makeStore()
+            const flow = makeImport(store)
+            flow.importFrom(transferSupport.fixture("freeotpplus.json"))
+            compare(flow.passwordDialog.opened || flow.passwordDialog.visible, false)
+            tryCompare(flow.reportDialog, "opened", true)
+            compare(flow.reportDialog.title, "Import finished")
+            compare(findChild(flow.reportDialog.contentItem, "importReportText").text,
+                    "8 imported, 0 already in the vault, 3 refused")
+            compare(flow.transfer.refusals.length, 3)
+            compare(store.count, 8)
+            flow.reportDialog.accept()
+        }
+
+        function test_encryptedFileAsksForItsPassword_data() {
+            return [
+                { tag: "right password", password: transferSupport.password(), title: "Import finished",
+                  text: "8 imported, 0 already in the vault, 4 refused", count: 8 },
+                { tag: "wrong password", password: "not it", title: "Nothing was imported",
+                  text: "The password is wrong, or the encrypted data was changed or damaged.", count: 0 },
+            ]
+        }
+        function test_encryptedFileAsksForItsPassword(row) {
+            const store = transferSupport.makeStore()
+            const flow = makeImport(store)
+            flow.importFrom(transferSupport.fixture("aegis-encrypted.json"))
+            tryCompare(flow.passwordDialog, "opened", true)
+            compare(flow.passwordField.echoMode, TextInput.Password)
+            tryCompare(flow.passwordField, "activeFocus", true)
+            flow.passwordField.text = row.password
+            keyClick(Qt.Key_Return)
+            tryCompare(flow.reportDialog, "opened", true)
+            compare(flow.passwordField.text, "", "the password is not kept")
+            compare(flow.reportDialog.title, row.title)
+            compare(findChild(flow.reportDialog.contentItem, "importReportText").text, row.text)
+            compare(store.count, row.count)
+            flow.reportDialog.accept()
+        }
+
+        function test_backupNeedsTheSamePasswordTwiceAndImportsBack() {
+            const store = transferSupport.makeStore()
+            const loader = makeImport(store)
+            loader.importFrom(transferSupport.fixture("uris.txt"))
+            tryCompare(loader.reportDialog, "opened", true)
+            loader.reportDialog.accept()
+            compare(store.count, 8)
+
+            const flow = createTemporaryObject(exportFlow, window, { store: store })
+            flow.open()
+            tryCompare(flow.formatDialog, "opened", true)
+            compare(flow.formatBox.currentIndex, TransferViewModel.AegisEncrypted)
+            const next = findChild(flow.formatDialog.footer, "exportContinueButton")
+            compare(next.enabled, false, "no password yet")
+            flow.passwordField.text = "backup"
+            flow.againField.text = "backu"
+            compare(next.enabled, false, "the passwords differ")
+            flow.againField.text = "backup"
+            compare(next.enabled, true)
+            compare(findChild(flow.formatDialog.contentItem, "exportWarning").visible, false)
+
+            const file = transferSupport.freshFile("backup.json")
+            flow.exportTo(file)
+            tryCompare(flow.resultDialog, "opened", true)
+            compare(findChild(flow.resultDialog.contentItem, "exportResultText").text, "8 of 8 tokens exported.")
+            flow.resultDialog.accept()
+            verify(transferSupport.exists(file))
+
+            flow.formatBox.currentIndex = TransferViewModel.OtpauthUris
+            compare(flow.encrypted, false)
+            compare(flow.passwordField.visible, false)
+            verify(findChild(flow.formatDialog.contentItem, "exportWarning").text.indexOf("not encrypted") >= 0)
+
+            const other = transferSupport.makeStore()
+            const reader = makeImport(other)
+            reader.importFrom(file)
+            tryCompare(reader.passwordDialog, "opened", true)
+            reader.passwordField.text = "backup"
+            reader.passwordDialog.accept()
+            tryCompare(reader.reportDialog, "opened", true)
+            compare(other.count, 8)
+        }
+    }
+}
