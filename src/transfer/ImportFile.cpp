@@ -108,7 +108,8 @@ ImportBatch readImportFile(std::string_view file, const PasswordSource& password
     ImportBatch batch;
     switch (format) {
     case ImportFormat::otpauthUris:
-        batch = formats::readUriList(file, now);
+        // Without a byte order mark, which would stick to the first URI; the lines keep their numbers.
+        batch = formats::readUriList(file.starts_with("\xEF\xBB\xBF") ? file.substr(3) : file, now);
         break;
     case ImportFormat::aegisPlain:
     case ImportFormat::aegisEncrypted:

@@ -70,6 +70,16 @@ TEST(ImportFormats, EachFileImportsExactlyTheTable) {
     }
 }
 
+TEST(ImportFormats, AByteOrderMarkOrLeadingBlankLinesChangeNothing) {
+    const Fixtures& fixtures = Fixtures::get();
+    for (const char* name : {"uris.txt", "aegis-plain.json", "andotp-plain.json"}) {
+        SCOPED_TRACE(name);
+        const ImportBatch batch =
+            readImportFile("\xEF\xBB\xBF\r\n\n  " + slurp(fixtures / name), noPassword(), now);
+        EXPECT_EQ(describeAll(batch.tokens), describeRows());
+    }
+}
+
 TEST(ImportFormats, RefusalsNameTheEntryByPositionAndName) {
     const Fixtures& fixtures = Fixtures::get();
     const ImportBatch batch = readImportFile(slurp(fixtures / "aegis-plain.json"), noPassword(), now);
