@@ -78,8 +78,15 @@ otp::AuthToken buildToken(const EntryFields& fields, otp::UnixTime now) {
 
     token.issuer = textField(fields.issuer, "issuer");
     token.account = textField(fields.account, "account name");
+    // A text no person types: one such token would make every later save of the list crawl.
+    if (token.issuer.size() > maxImportedIssuerBytes)
+        throw EntryRefused("the issuer is longer than " + std::to_string(maxImportedIssuerBytes) + " bytes");
+    if (token.account.size() > maxImportedAccountBytes)
+        throw EntryRefused("the account name is longer than " + std::to_string(maxImportedAccountBytes) + " bytes");
 
     if (fields.secretBytes) {
+        if (fields.secretBytes->size() > maxImportedSecretBytes)
+            throw EntryRefused("the secret is longer than " + std::to_string(maxImportedSecretBytes) + " bytes");
         if (fields.secretBytes->empty())
             throw EntryRefused("the secret is empty");
         token.secretBase32 = otp::Base32::encode(fields.secretBytes->span());
@@ -92,6 +99,8 @@ otp::AuthToken buildToken(const EntryFields& fields, otp::UnixTime now) {
         }
         if (bytes.empty())
             throw EntryRefused(fields.secretBase32.empty() ? "the secret is missing" : "the secret is empty");
+        if (bytes.size() > maxImportedSecretBytes)
+            throw EntryRefused("the secret is longer than " + std::to_string(maxImportedSecretBytes) + " bytes");
         token.secretBase32 = otp::Base32::encode(bytes.span());
     }
 

@@ -55,12 +55,17 @@ struct EntryFields {
     ~EntryFields();
 };
 
+// The longest texts an imported token may have, in bytes (the secret as decoded bytes).
+inline constexpr std::size_t maxImportedIssuerBytes = 1024;
+inline constexpr std::size_t maxImportedAccountBytes = 1024;
+inline constexpr std::size_t maxImportedSecretBytes = 1024;
+
 // "Issuer (account)", "Issuer", "account" or "" for an entry's name in a refusal.
 std::string entryName(const std::string& issuer, const std::string& account);
 
 // The token the fields describe, or EntryRefused: a kind other than TOTP or HOTP, an algorithm
 // other than SHA1, SHA256 or SHA512, digits other than 6 to 8, a period below 1 second, a secret
-// that is missing or not Base32, text that is not UTF-8. Issuer and account are trimmed of white
+// that is missing or not Base32, text that is not UTF-8, texts beyond the limits above. Issuer and account are trimmed of white
 // space, the secret is kept as canonical Base32 of its bytes.
 otp::AuthToken buildToken(const EntryFields& fields, otp::UnixTime now);
 

@@ -183,6 +183,12 @@ TEST(MigrationUri, ReadsEachEntrysValues) {
         {"empty secret", entry([](Entry& e) { e.secret.clear(); }), "the secret is empty"},
         {"name not UTF-8", entry([](Entry& e) { e.name = "\xff\xfe"; }),
          "the account name is not UTF-8 text"},
+        {"issuer of 1025 bytes", entry([](Entry& e) { e.issuer = std::string(1025, 'i'); }),
+         "the issuer is longer than 1024 bytes"},
+        {"account of 1025 bytes", entry([](Entry& e) { e.name = std::string(1025, 'a'); }),
+         "the account name is longer than 1024 bytes"},
+        {"secret of 1025 bytes", entry([](Entry& e) { e.secret = std::string(1025, 's'); }),
+         "the secret is longer than 1024 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
