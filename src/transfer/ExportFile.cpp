@@ -38,7 +38,11 @@ void writePrivateFile(const std::filesystem::path& path, std::string_view conten
     if (!replace && std::filesystem::exists(std::filesystem::symlink_status(path)))
         throw TransferError(TransferError::Case::outputExists, path.string());
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: g++ 12's release build misreads "." + name + "..." as an overlapping copy.
+    std::string name(".");
+    name.append(path.filename().string());
+    name.append(".XXXXXX");
+    std::string temporary = (directory / name).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
     if (fd < 0)
         failed(path, errno);
