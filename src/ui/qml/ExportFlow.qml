@@ -37,14 +37,10 @@ Item {
         store: root.store
     }
 
-    Dialog {
+    TransferDialog {
         id: formatDialog
         objectName: "exportFormatDialog"
         title: qsTr("Export backup")
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 32 : 380, 380)
         onOpened: formatBox.forceActiveFocus()
         onRejected: {
             passwordField.text = ""
@@ -100,7 +96,7 @@ Item {
                 visible: text !== ""
                 text: transfer.warning(formatBox.currentIndex)
                 wrapMode: Text.Wrap
-                color: "#b3261e"
+                color: Theme.red
             }
         }
     }
@@ -113,14 +109,10 @@ Item {
         onAccepted: root.exportTo(selectedFile)
     }
 
-    Dialog {
+    TransferDialog {
         id: resultDialog
         objectName: "exportResultDialog"
         title: transfer.error !== "" ? qsTr("Nothing was written") : qsTr("Backup written")
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 32 : 420, 420)
         standardButtons: Dialog.Ok
 
         ColumnLayout {

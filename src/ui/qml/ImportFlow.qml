@@ -47,14 +47,10 @@ Item {
         onAccepted: root.importFrom(selectedFile)
     }
 
-    Dialog {
+    TransferDialog {
         id: passwordDialog
         objectName: "importPasswordDialog"
         title: qsTr("Encrypted file")
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 32 : 360, 360)
         standardButtons: Dialog.Ok | Dialog.Cancel
         onOpened: passwordField.forceActiveFocus()
         onAccepted: {
@@ -84,14 +80,10 @@ Item {
         }
     }
 
-    Dialog {
+    TransferDialog {
         id: reportDialog
         objectName: "importReportDialog"
         title: transfer.error !== "" ? qsTr("Nothing was imported") : qsTr("Import finished")
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 32 : 420, 420)
         standardButtons: Dialog.Ok
 
         ColumnLayout {

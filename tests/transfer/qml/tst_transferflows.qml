@@ -19,6 +19,12 @@ Item {
         id: exportFlow
         ExportFlow {}
     }
+    Component {
+        id: codesView
+        CodesView {
+            anchors.fill: parent
+        }
+    }
 
     TestCase {
         name: "TransferFlows"
@@ -26,6 +32,30 @@ Item {
 
         function makeImport(store) {
             return createTemporaryObject(importFlow, window, { store: store })
+        }
+
+        function test_theCodesTabsMenuStartsEachFlow() {
+            const store = transferSupport.makeStore()
+            const view = createTemporaryObject(codesView, window, { store: store, fixedTime: 59 })
+            waitForRendering(view)
+            const button = findChild(view, "transferMenuButton")
+            verify(button, "the menu button is in the title bar")
+            compare(button.text, "Import and export")
+            const menu = view.transferMenu.menu
+            mouseClick(button)
+            tryCompare(menu, "opened", true)
+            compare(menu.count, 2)
+            compare(menu.itemAt(0).text, "Import…")
+            compare(menu.itemAt(1).text, "Export backup…")
+            keyClick(Qt.Key_Escape)
+            tryCompare(menu, "opened", false)
+
+            mouseClick(button)
+            tryCompare(menu, "opened", true)
+            mouseClick(menu.itemAt(1))
+            tryCompare(menu, "visible", false)
+            tryCompare(view.transferMenu.exportFlow.formatDialog, "opened", true)
+            view.transferMenu.exportFlow.formatDialog.reject()
         }
 
         function test_plainFileShowsTheReportWithoutAPassword() {
