@@ -56,6 +56,18 @@ Item {
             tryCompare(menu, "visible", false)
             tryCompare(view.transferMenu.exportFlow.formatDialog, "opened", true)
             view.transferMenu.exportFlow.formatDialog.reject()
+            tryCompare(view.transferMenu.exportFlow.formatDialog, "visible", false)
+
+            // From the keyboard: the button takes the focus, Space opens the menu, the arrows and
+            // Enter choose an entry.
+            button.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            tryCompare(menu, "opened", true)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            tryCompare(view.transferMenu.exportFlow.formatDialog, "opened", true)
+            view.transferMenu.exportFlow.formatDialog.reject()
         }
 
         function test_plainFileShowsTheReportWithoutAPassword() {
