@@ -21,6 +21,8 @@ inline constexpr std::string_view addUsage =
     "[--period 15-90]";
 inline constexpr std::string_view deleteUsage = "delete ID";
 inline constexpr std::string_view nextUsage = "next ID";
+inline constexpr std::string_view recoverUsage = "recover [NAME --print | NAME --import]";
+inline constexpr std::string_view unlockUsage = "unlock";
 
 // Moving tokens in and out of the vault, in kestrivane-auth-vault (TransferCommands.cpp).
 inline constexpr std::string_view importUsage = "import FILE|- [--password-file F] [--dry-run] [--json]";
@@ -40,5 +42,7 @@ int listTokens(Arguments arguments);
 int addToken(Arguments arguments);
 int deleteToken(Arguments arguments);
 int advanceCounter(Arguments arguments);
+int recoverTokens(Arguments arguments);  // RecoverCommand.cpp
+int unlockKeychain(Arguments arguments); // RecoverCommand.cpp
 
 } // namespace kestrivane::cli

@@ -5,8 +5,8 @@
 #include "otp/Unicode.h"
 #include "transfer/ImportReport.h"
 #include "transfer/Migration.h"
-#include "vault/VaultImport.h"
 #include "vault/TokenStore.h"
+#include "vault/VaultImport.h"
 
 #include <string.h>
 
@@ -36,6 +36,14 @@ std::string normalisedSecret(std::string_view secret) {
 // later save of the whole list; it is refused here instead, like a token that makes no code.
 void checkStorable(const otp::AuthToken& token) {
     (void)otp::encodeTokenList({token});
+}
+
+// A failed save leaves the store's list as it is stored: the form reports it and keeps its fields.
+AddTokenForm::Outcome added(const TokenStore& store, const otp::AuthToken& token) {
+    if (store.lastChangeFailed())
+        return {
+            std::nullopt, store.lastError().value_or("The token list could not be saved."), {}, std::nullopt};
+    return {token, std::nullopt, {token}, std::nullopt};
 }
 
 std::string describe(const std::exception& failure) {
@@ -74,11 +82,18 @@ AddTokenForm::Outcome AddTokenForm::importTransferCode(std::string_view uri, otp
 }
 
 AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, otp::UnixTime now) {
+    if (importURI.size() > maxURIBytes)
+        return {std::nullopt,
+                "The URI is longer than " + std::to_string(maxURIBytes) + " bytes.",
+                {},
+                std::nullopt};
     if (transfer::isMigrationUri(importURI))
         return importTransferCode(trimmed(importURI), now);
     otp::AuthToken token;
     try {
         token = otp::OTPAuthParser::parse(trimmed(importURI), now);
+        if (auto refusal = oversizeRefusal(token))
+            throw *refusal;
         // Only proves that the token can make a code; the code itself is not needed.
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
@@ -86,7 +101,7 @@ AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, ot
         return {std::nullopt, describe(failure), {}, std::nullopt};
     }
     store_.add(token);
-    return {token, std::nullopt, {token}, std::nullopt};
+    return added(store_, token);
 }
 
 AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, otp::UnixTime now) {
@@ -101,6 +116,8 @@ AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, ot
     token.counter = 0;
     token.createdAt = now.seconds - otp::referenceDateOffset;
     try {
+        if (auto refusal = oversizeRefusal(token))
+            throw *refusal;
         token.id = otp::Uuid::random();
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
@@ -108,7 +125,7 @@ AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, ot
         return {std::nullopt, describe(failure), {}, std::nullopt};
     }
     store_.add(token);
-    return {token, std::nullopt, {token}, std::nullopt};
+    return added(store_, token);
 }
 
 } // namespace kestrivane::vault

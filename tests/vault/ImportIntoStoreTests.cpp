@@ -102,10 +102,11 @@ TEST_F(ImportIntoStoreTest, AddsTheNewTokensWithOneSave) {
     EXPECT_EQ(stored(), store_.tokens());
     EXPECT_FALSE(store_.lastChangeFailed());
 
-    // Nothing new: nothing is saved.
+    // Nothing new: the list stays as it is.
     const TokenStore::AddAllResult none = store_.addAll({again});
     EXPECT_TRUE(none.added.empty());
-    EXPECT_EQ(saves(), before + 1);
+    EXPECT_EQ(none.alreadyStored.size(), 1u);
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Existing", "First", "Second"}));
 }
 
 TEST_F(ImportIntoStoreTest, AFailedSaveKeepsNoneOfTheImport) {
@@ -123,6 +124,22 @@ TEST_F(ImportIntoStoreTest, AFailedSaveKeepsNoneOfTheImport) {
     keychain_->clearFailures();
     EXPECT_EQ(store_.addAll({tokenWithIssuer("A")}).added.size(), 1u);
     EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Existing", "A"}));
+}
+
+TEST_F(ImportIntoStoreTest, DuplicatesAreToldAgainstTheListAsStoredNow) {
+    // Another window imported the same file a moment ago; this store has not looked since.
+    TokenStore other(std::make_unique<KeychainTokenStore>(keychain_, service, "vault"));
+    const otp::AuthToken shared = tokenWithIssuer("Shared");
+    ASSERT_EQ(other.addAll({shared}).added.size(), 1u);
+    ASSERT_TRUE(store_.tokens().empty());
+
+    otp::AuthToken sameAgain = shared;
+    sameAgain.id = otp::Uuid::random();
+    const TokenStore::AddAllResult result = store_.addAll({sameAgain, tokenWithIssuer("Mine")});
+    EXPECT_EQ(issuersOf(result.added), (std::vector<std::string>{"Mine"}));
+    EXPECT_EQ(issuersOf(result.alreadyStored), (std::vector<std::string>{"Shared"}));
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Shared", "Mine"}));
+    EXPECT_EQ(issuersOf(store_.tokens()), (std::vector<std::string>{"Shared", "Mine"}));
 }
 
 std::string transferCode(const std::vector<otp::AuthToken>& tokens) {
