@@ -2,6 +2,7 @@
 // process without a terminal, over the file keychain in a private directory.
 
 #include "TransferFixtures.h"
+#include "support/keyring/TestKeyring.h"
 #include "transfer/TransferError.h"
 
 #include <fcntl.h>
@@ -43,7 +44,7 @@ protected:
         if (child == 0) {
             ::setsid();
             ::setenv("KESTRIVANE_HOME", vault.c_str(), 1);
-            ::setenv("KESTRIVANE_KEYCHAIN", "file", 1);
+            ::setenv("KESTRIVANE_KEYCHAIN", keychain_.c_str(), 1);
             ::dup2(::open(in.c_str(), O_RDONLY), 0);
             ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
             ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
@@ -126,6 +127,7 @@ protected:
     std::string passwordFile() const { return Fixtures::get().passwordFile.string(); }
 
     fs::path home_;
+    std::string keychain_ = "file"; // KESTRIVANE_KEYCHAIN of the runs
 };
 
 TEST_F(TransferCommandTest, ImportReportsEachRefusalAndSkipsWhatIsStored) {
@@ -336,6 +338,30 @@ TEST_F(TransferCommandTest, PasswordsAreAskedOnTheTerminalWithoutEcho) {
     EXPECT_NE(imported.out.find("Aegis vault (encrypted): 8 imported"), std::string::npos) << imported.out;
     EXPECT_EQ(imported.out.find("typed secret"), std::string::npos);
     EXPECT_EQ(listed(other).size(), 8u);
+}
+
+TEST_F(TransferCommandTest, ImportIntoTheSecretServiceAndItsLockedKeyring) {
+    ASSERT_TRUE(::kestrivane::testing::secretServiceRuns());
+    keychain_ = "secret-service";
+    const std::size_t before = listed().size();
+    {
+        ::kestrivane::testing::LockedKeyring locked;
+        ASSERT_TRUE(locked.locked());
+        const ProgramRun refused = run({"import", fixture("uris.txt")});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err.rfind("Keychain operation failed with status -25308.\n", 0), 0u) << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
+    EXPECT_EQ(listed().size(), before) << "nothing was imported while the keyring was locked";
+
+    const ProgramRun imported = run({"import", fixture("uris.txt"), "--json"});
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    const nlohmann::json report = nlohmann::json::parse(imported.out);
+    EXPECT_EQ(report["imported"].get<std::size_t>() + report["already_in_vault"].get<std::size_t>(), 8u);
+    EXPECT_EQ(listed().size(), before + report["imported"].get<std::size_t>());
+    for (const auto& id : report["ids"]) // the shared test keyring is left as it was
+        EXPECT_EQ(run({"delete", id.get<std::string>()}).exitCode, 0);
+    EXPECT_EQ(listed().size(), before);
 }
 
 TEST_F(TransferCommandTest, AddTakesATransferCode) {
