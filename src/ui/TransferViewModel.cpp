@@ -65,6 +65,7 @@ QString TransferViewModel::warning(int format) {
 }
 
 void TransferViewModel::setResult(QString error, QString report, QStringList refusals) {
+    passwordRejected_ = false;
     error_ = std::move(error);
     report_ = std::move(report);
     refusals_ = std::move(refusals);
@@ -74,7 +75,9 @@ void TransferViewModel::setResult(QString error, QString report, QStringList ref
 bool TransferViewModel::needsPassword(const QUrl& file) {
     try {
         const std::string bytes = transfer::readFileToImport(pathOf(file));
-        return transfer::isEncrypted(transfer::detectFormat(bytes));
+        const bool encrypted = transfer::isEncrypted(transfer::detectFormat(bytes));
+        setResult({}, {}, {}); // a new import begins
+        return encrypted;
     } catch (const std::exception& failure) {
         setResult(describe(failure), {}, {});
         return false;
@@ -98,6 +101,14 @@ bool TransferViewModel::importFile(const QUrl& file, const QString& password) {
         const vault::VaultImportResult result = vault::importIntoVault(*store_, std::move(batch));
         setResult({}, QString::fromStdString(result.report.summary()), linesOf(result.report.refused));
         return true;
+    } catch (const transfer::TransferError& failure) {
+        setResult(describe(failure), {}, {});
+        if (failure.errorCase() == transfer::TransferError::Case::wrongPassword ||
+            failure.errorCase() == transfer::TransferError::Case::passwordNeeded) {
+            passwordRejected_ = true;
+            emit resultChanged();
+        }
+        return false;
     } catch (const std::exception& failure) {
         setResult(describe(failure), {}, {});
         return false;

@@ -26,6 +26,8 @@ class TransferViewModel : public QObject {
     // One line per refused entry (import) or token that was left out (export).
     Q_PROPERTY(QStringList refusals READ refusals NOTIFY resultChanged)
     Q_PROPERTY(QStringList exportFormats READ exportFormats CONSTANT)
+    // The latest import failed on the password (wrong, or the data changed): ask it again.
+    Q_PROPERTY(bool passwordRejected READ passwordRejected NOTIFY resultChanged)
 
 public:
     // The order of exportFormats.
@@ -40,9 +42,11 @@ public:
     QString report() const { return report_; }
     QStringList refusals() const { return refusals_; }
     QStringList exportFormats() const;
+    bool passwordRejected() const { return passwordRejected_; }
 
-    // Whether the file is encrypted, so that the password dialog comes first. False, with the
-    // error set, when it cannot be read or is no format that imports.
+    // Whether the file is encrypted, so that the password dialog comes first; clears the result of
+    // an earlier import. False, with the error set, when it cannot be read or is no format that
+    // imports.
     Q_INVOKABLE bool needsPassword(const QUrl& file);
     // Imports the file (with the password when it is encrypted). True when it was read and its new
     // tokens saved, whatever was refused; false with the error set, and nothing imported.
@@ -68,6 +72,7 @@ private:
     QString error_;
     QString report_;
     QStringList refusals_;
+    bool passwordRejected_ = false;
 };
 
 } // namespace kestrivane::ui

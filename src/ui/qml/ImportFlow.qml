@@ -54,9 +54,13 @@ Item {
         standardButtons: Dialog.Ok | Dialog.Cancel
         onOpened: passwordField.forceActiveFocus()
         onAccepted: {
-            transfer.importFile(root.file, passwordField.text)
+            const imported = transfer.importFile(root.file, passwordField.text)
             passwordField.text = ""
-            reportDialog.open()
+            // A wrong password asks again, with the reason; anything else ends with the report.
+            if (!imported && transfer.passwordRejected)
+                Qt.callLater(passwordDialog.open)
+            else
+                reportDialog.open()
         }
         onRejected: passwordField.text = ""
 
@@ -66,6 +70,14 @@ Item {
             Label {
                 Layout.fillWidth: true
                 text: qsTr("This file is encrypted. Enter the password it was exported with.")
+                wrapMode: Text.Wrap
+            }
+            Label {
+                objectName: "importPasswordError"
+                Layout.fillWidth: true
+                visible: transfer.passwordRejected
+                text: transfer.error
+                color: Theme.red
                 wrapMode: Text.Wrap
             }
             TextField {

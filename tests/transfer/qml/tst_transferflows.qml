@@ -84,29 +84,44 @@ Item {
             flow.reportDialog.accept()
         }
 
-        function test_encryptedFileAsksForItsPassword_data() {
-            return [
-                { tag: "right password", password: transferSupport.password(), title: "Import finished",
-                  text: "8 imported, 0 already in the vault, 4 refused", count: 8 },
-                { tag: "wrong password", password: "not it", title: "Nothing was imported",
-                  text: "The password is wrong, or the encrypted data was changed or damaged.", count: 0 },
-            ]
-        }
-        function test_encryptedFileAsksForItsPassword(row) {
+        function test_encryptedFileAsksForItsPasswordUntilItIsRight() {
             const store = transferSupport.makeStore()
             const flow = makeImport(store)
             flow.importFrom(transferSupport.fixture("aegis-encrypted.json"))
             tryCompare(flow.passwordDialog, "opened", true)
             compare(flow.passwordField.echoMode, TextInput.Password)
             tryCompare(flow.passwordField, "activeFocus", true)
-            flow.passwordField.text = row.password
+            const reason = findChild(flow.passwordDialog.contentItem, "importPasswordError")
+            compare(reason.visible, false)
+
+            // A wrong password: nothing imported, and the dialog asks again with the reason.
+            flow.passwordField.text = "not it"
+            keyClick(Qt.Key_Return)
+            tryCompare(reason, "visible", true)
+            tryCompare(flow.passwordDialog, "opened", true)
+            compare(flow.reportDialog.visible, false)
+            compare(flow.passwordField.text, "", "the password is not kept")
+            compare(reason.visible, true)
+            compare(reason.text, "The password is wrong, or the encrypted data was changed or damaged.")
+            compare(store.count, 0)
+
+            flow.passwordField.text = transferSupport.password()
             keyClick(Qt.Key_Return)
             tryCompare(flow.reportDialog, "opened", true)
-            compare(flow.passwordField.text, "", "the password is not kept")
-            compare(flow.reportDialog.title, row.title)
-            compare(findChild(flow.reportDialog.contentItem, "importReportText").text, row.text)
-            compare(store.count, row.count)
+            compare(flow.reportDialog.title, "Import finished")
+            compare(findChild(flow.reportDialog.contentItem, "importReportText").text,
+                    "8 imported, 0 already in the vault, 4 refused")
+            compare(store.count, 8)
             flow.reportDialog.accept()
+
+            // Cancelling the password ends the flow with nothing imported.
+            const again = makeImport(transferSupport.makeStore())
+            again.importFrom(transferSupport.fixture("twofas-encrypted.2fas"))
+            tryCompare(again.passwordDialog, "opened", true)
+            compare(findChild(again.passwordDialog.contentItem, "importPasswordError").visible, false)
+            keyClick(Qt.Key_Escape)
+            tryCompare(again.passwordDialog, "opened", false)
+            compare(again.reportDialog.visible, false)
         }
 
         function test_backupNeedsTheSamePasswordTwiceAndImportsBack() {
