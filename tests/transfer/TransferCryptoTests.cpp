@@ -1,6 +1,6 @@
 // The key derivations and the cipher against their published vectors: RFC 7914 (scrypt),
-// RFC 6070 and RFC 7914 section 11 (PBKDF2), and the AES-256-GCM vectors of the GCM specification
-// (McGrew and Viega, test cases 13 to 15).
+// RFC 6070 and RFC 7914 section 11 (PBKDF2), and the AES-256-GCM test cases of
+// McGrew and Viega's GCM paper (13 to 15).
 
 #include "transfer/TransferCrypto.h"
 
