@@ -32,7 +32,7 @@ int importTokens(Arguments arguments);
 int exportTokens(Arguments arguments);
 
 // The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
-inline constexpr std::string_view openUsage = "open LINK [--approve | --deny]";
+inline constexpr std::string_view openUsage = "open LINK|- [--approve | --deny]";
 int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
 inline constexpr std::string_view statusUsage = "status [--json]";
 int brokerStatus(Arguments arguments); // BrokerCommands.cpp, in kestrivane-auth-broker
