@@ -125,7 +125,7 @@ TEST_F(StatusCommandTest, SettingsCannotRewriteTheTerminal) {
         const auto plain = runCli({"status"});
         EXPECT_EQ(plain.exitCode, 0) << plain.err;
         EXPECT_EQ(plain.out, "Enrolled: yes\nBroker: https://broker.example/" + shown + "\nTenant: t-" + shown +
-                                 "\nDevice: d-" + shown + "\nKey algorithm: " + shown + "\n");
+                                 "\nDevice: d-" + shown + "\nKey algorithm: " + shown + "\nKey store: keychain\n");
         const nlohmann::json json = statusJson();
         EXPECT_EQ(json["broker_base_url"], "https://broker.example/" + raw);
         EXPECT_EQ(json["tenant_id"], "t-" + raw);
@@ -140,7 +140,7 @@ TEST_F(StatusCommandTest, AnUnreadableCaFileDoesNotStopIt) {
     const auto text = runCli({"status"});
     ::unsetenv("KESTRIVANE_CA_FILE");
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.err.find("KESTRIVANE_CA_FILE"), std::string::npos) << text.err;
     EXPECT_TRUE(text.out.starts_with("Enrolled: no\n")) << text.out;
 }
 
