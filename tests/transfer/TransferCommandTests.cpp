@@ -3,6 +3,8 @@
 
 #include "TransferFixtures.h"
 #include "support/keyring/TestKeyring.h"
+#include "text/HostileTexts.h"
+#include "text/PercentEncoding.h"
 #include "transfer/TransferError.h"
 
 #include <fcntl.h>
@@ -155,6 +157,23 @@ TEST_F(TransferCommandTest, ImportWithoutRefusalsExitsZeroAndReadsStandardInput)
     EXPECT_EQ(imported.exitCode, 0) << imported.err;
     EXPECT_EQ(imported.out, "otpauth URIs: 8 imported, 0 already in the vault, 0 refused\n");
     EXPECT_EQ(sorted(listed()), tableNames());
+}
+
+// A refusal names the entry with its label from the file: every hostile text in it is shown
+// escaped, on the refusal's own line.
+TEST_F(TransferCommandTest, HostileLabelsInARefusalCannotRewriteTheReport) {
+    std::string uris, expected = "otpauth URIs: 0 imported, 0 already in the vault, " +
+                                 std::to_string(::kestrivane::testsupport::hostileTexts().size()) + " refused\n";
+    int entry = 0;
+    for (const auto& text : ::kestrivane::testsupport::hostileTexts()) {
+        uris += "otpauth://totp/" + ::kestrivane::testsupport::percentEncoded("A" + text.raw + "Z") +
+                "?secret=JBSWY3DP&digits=9\n";
+        expected += "  entry " + std::to_string(++entry) + ", A" + text.shown +
+                    "Z: 9-digit codes are not supported: only 6, 7 and 8 digits are\n";
+    }
+    const ProgramRun imported = run({"import", "-"}, uris);
+    EXPECT_EQ(imported.exitCode, 1) << imported.err;
+    EXPECT_EQ(imported.out, expected);
 }
 
 TEST_F(TransferCommandTest, DryRunAndJsonReport) {
