@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(Kestrivane_AuthenticatorPlugin)
 
@@ -68,8 +69,13 @@ void warmFirstScreenFonts(qreal ratio) {
 } // namespace
 
 KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent)
+    : KestrivaneAuthenticatorApp(keychain, BrokerServices::inMemory(keychain), parent) {}
+
+KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain,
+                                                       BrokerServices brokerServices, QObject* parent)
     : QObject(parent),
       store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {
+    makeBrokerStore(std::move(brokerServices));
     startLoadingScreens();
 }
 
@@ -81,17 +87,48 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<Opene
     warmFirstScreenFonts(QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0);
     OpenedVault opened = openVault();
     store_ = std::make_unique<vault::TokenStore>(std::move(opened.storage), std::move(opened.list));
+    makeBrokerStore(BrokerServices::desktop(std::move(opened.keychain)));
+}
+
+void KestrivaneAuthenticatorApp::makeBrokerStore(BrokerServices services) {
+    brokerServices_ = std::move(services);
+    broker_ = brokerServices_.makeStore();
 }
 
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
 
 bool KestrivaneAuthenticatorApp::show(double fixedTime) {
     engine_.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store_.get())},
+                                  {QStringLiteral("broker"), QVariant::fromValue(broker_.get())},
                                   {QStringLiteral("fixedTime"), fixedTime}});
     // Finds the screens' types loaded, or waits for the loader thread to finish them.
     engine_.load(mainScreen());
     screensLoading_.reset();
-    return !engine_.rootObjects().isEmpty();
+    if (engine_.rootObjects().isEmpty())
+        return false;
+    const QStringList pending = std::exchange(pendingUrls_, {});
+    for (const QString& url : pending)
+        openUrl(url);
+    return true;
+}
+
+void KestrivaneAuthenticatorApp::openUrl(const QString& url) {
+    QQuickWindow* shown = window();
+    QObject* content = shown ? shown->property("content").value<QObject*>() : nullptr;
+    if (!content) {
+        pendingUrls_.append(url);
+        return;
+    }
+    QMetaObject::invokeMethod(content, "openUrl", Q_ARG(QVariant, QVariant(url)));
+}
+
+void KestrivaneAuthenticatorApp::activate() {
+    QQuickWindow* shown = window();
+    if (!shown)
+        return;
+    shown->show();
+    shown->raise();
+    shown->requestActivate();
 }
 
 QUrl KestrivaneAuthenticatorApp::mainScreen() {

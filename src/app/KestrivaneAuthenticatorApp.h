@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/BrokerServices.h"
+#include "broker/BrokerAuthenticationStore.h"
 #include "platform/keychain/Keychain.h"
 #include "vault/TokenStore.h"
 
@@ -7,32 +9,46 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
 namespace kestrivane::app {
 
-// The app entry: creates the token store once for the life of the process (loading the list
-// before the first frame) and opens the window with the two tabs.
+// The app entry: creates the token store and the broker store once for the life of the process
+// (loading the token list before the first frame; the broker store reads nothing) and opens the
+// window with the two tabs. URLs opened into the app go to the window's open-URL hook.
 class KestrivaneAuthenticatorApp : public QObject {
     Q_OBJECT
 
 public:
+    // Over this keychain, with the broker's services in memory (screenshots, benchmarks).
     explicit KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent = nullptr);
+    KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, BrokerServices brokerServices,
+                               QObject* parent = nullptr);
     // The vault's storage and its list as TokenStore::load read it, for instance on another thread
-    // while Qt was starting.
+    // while Qt was starting, and the keychain it reads, which the broker store shares.
     struct OpenedVault {
         std::unique_ptr<vault::KeychainTokenStore> storage;
         vault::TokenStore::LoadedList list;
+        std::shared_ptr<platform::Keychain> keychain;
     };
     // Sets the QML engine up first and only then asks for the vault, so that a vault still being
-    // read elsewhere is waited for as late as possible. Whatever openVault throws comes out of
-    // the constructor.
+    // read elsewhere is waited for as late as possible. The broker store gets this desktop's
+    // services over the vault's keychain. Whatever openVault or those services throw comes out
+    // of the constructor.
     explicit KestrivaneAuthenticatorApp(const std::function<OpenedVault()>& openVault, QObject* parent = nullptr);
     ~KestrivaneAuthenticatorApp() override;
 
     vault::TokenStore& store() { return *store_; }
+    broker::BrokerAuthenticationStore& broker() { return *broker_; }
+
+    // A URL opened into the app, whatever its scheme: handed to the window's open-URL hook, which
+    // gives it to the broker store. Before the window exists, it waits for show().
+    void openUrl(const QString& url);
+    // Shows the window and brings it to the front.
+    void activate();
 
     // Loads the window. False when the screens could not be loaded. A fixed time (Unix seconds)
     // stops the clock there, for screenshots; 0 follows the real clock.
@@ -47,7 +63,12 @@ private:
     static QUrl mainScreen();
     void startLoadingScreens();
 
+    void makeBrokerStore(BrokerServices services);
+
     std::unique_ptr<vault::TokenStore> store_;
+    BrokerServices brokerServices_;
+    std::unique_ptr<broker::BrokerAuthenticationStore> broker_; // after its services: goes first
+    QStringList pendingUrls_; // opened before the window was made
     QQmlApplicationEngine engine_; // after the store: the screens let go of it first
     std::unique_ptr<QQmlComponent> screensLoading_; // until show(): keeps the types' loading going
 };

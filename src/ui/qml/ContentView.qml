@@ -5,11 +5,19 @@ import Kestrivane.Authenticator
 Item {
     id: root
     property TokenStore store
+    property BrokerAuthenticationStore broker
     property real fixedTime: 0
     property alias currentTab: tabBar.currentIndex
     readonly property alias codes: codes
     // The "Sign in" page, made the first time its tab is chosen; null until then.
     readonly property Item signIn: signInLoader.item
+
+    // Every URL opened into the app, whatever its scheme, goes to the broker store, which
+    // reports its outcome on the "Sign in" tab. The selected tab stays as it is.
+    function openUrl(url) {
+        if (broker)
+            broker.handle(url)
+    }
 
     Item {
         id: pages
@@ -33,6 +41,7 @@ Item {
             visible: tabBar.currentIndex === 1
             active: false
             source: "SignInView.qml"
+            onLoaded: item.broker = Qt.binding(() => root.broker)
         }
     }
 

@@ -5,6 +5,7 @@ import Kestrivane.Authenticator
 Window {
     id: window
     required property TokenStore store
+    required property BrokerAuthenticationStore broker
     // A moment (Unix seconds) to render every code for, with the clock stopped; 0 follows the
     // real clock.
     property real fixedTime: 0
@@ -22,6 +23,7 @@ Window {
         id: content
         anchors.fill: parent
         store: window.store
+        broker: window.broker
         fixedTime: window.fixedTime
     }
 }

@@ -1,0 +1,239 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrivane.Authenticator
+
+// The "Sign in" screen: whether this device is enrolled with the Kestrivane Broker, the broker's
+// status line, the button that opens the scanner, the sign-in under review with "Deny" and
+// "Approve", a busy indicator and the last error. Everything shown is read from `broker` as it
+// is now; the screen keeps no copy of it and never clears the error.
+ScrollView {
+    id: root
+    required property BrokerAuthenticationStore broker
+    // True while the scanner sheet is presented.
+    property bool showingScanner: false
+    // What the sheet hosts to read a code; a QRCodeScannerView unless a test scripts one.
+    property Component scannerComponent: Component { QRCodeScannerView {} }
+    readonly property alias scannerSheet: sheet
+
+    readonly property bool enrolled: broker.enrolled
+    readonly property var challenge: broker.challenge
+    readonly property bool hasChallenge: challenge !== undefined && challenge !== null
+    readonly property bool hasError: broker.error !== undefined && broker.error !== null
+    // The fields of the review, in order: the account is the user id and the workspace its
+    // label, as the person signing in knows them, not the broker's internal identifiers.
+    readonly property var reviewRows: hasChallenge ? [
+        { label: "Company", value: challenge.subject.companyId },
+        { label: "Account", value: challenge.subject.userId },
+        { label: "Workspace", value: challenge.context.workspaceLabel },
+        { label: "Client", value: challenge.context.clientDevice },
+        { label: "Origin", value: challenge.context.origin },
+        { label: "Expires", value: BrokerApprovalActions.expiry(challenge.expiresUnix) }
+    ] : []
+
+    contentWidth: availableWidth
+    clip: true
+
+    ColumnLayout {
+        id: stack
+        objectName: "approvalStack"
+        x: Theme.margin
+        width: root.availableWidth - 2 * Theme.margin
+        spacing: 12
+
+        Item { Layout.preferredHeight: Theme.margin - stack.spacing }
+
+        // 1: enrolment header.
+        RowLayout {
+            objectName: "enrolmentHeader"
+            spacing: 8
+            Layout.fillWidth: true
+            Icon {
+                objectName: "enrolmentIcon"
+                symbol: root.enrolled ? "checkmark.shield" : "shield.slash"
+                size: 22
+                color: root.enrolled ? Theme.green : Theme.secondaryText
+            }
+            Label {
+                objectName: "enrolmentText"
+                Layout.fillWidth: true
+                text: root.enrolled ? "Broker device enrolled" : "Broker enrolment required"
+                font.pixelSize: Theme.headlineSize
+                font.weight: Font.DemiBold
+                color: Theme.text
+                wrapMode: Text.Wrap
+            }
+        }
+
+        // 2: status line, as the store has it.
+        Label {
+            objectName: "statusLine"
+            Layout.fillWidth: true
+            text: root.broker.status
+            textFormat: Text.PlainText
+            color: Theme.secondaryText
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+        }
+
+        // 3: the scanner, for the enrolment code before enrolment and for sign-in codes after.
+        Button {
+            id: scanButton
+            objectName: "scanButton"
+            text: root.enrolled ? "Scan workspace sign-in QR" : "Scan device enrolment QR"
+            icon.source: "qrc:/Kestrivane/Authenticator/icons/qrcode.viewfinder.svg"
+            icon.width: 20
+            icon.height: 20
+            highlighted: true
+            enabled: !root.broker.busy
+            font.pixelSize: Theme.bodySize
+            font.weight: Font.DemiBold
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+            onClicked: root.showingScanner = true
+        }
+
+        // 4: the sign-in under review, field by field.
+        Frame {
+            id: review
+            objectName: "challengeReview"
+            visible: root.hasChallenge
+            Layout.fillWidth: true
+            padding: 14
+            Accessible.role: Accessible.Grouping
+            Accessible.name: "Sign-in request"
+            background: Rectangle {
+                color: Theme.surface
+                radius: Theme.radius
+                border.color: Theme.separator
+            }
+
+            ColumnLayout {
+                width: parent.width
+                spacing: 10
+
+                Repeater {
+                    model: root.reviewRows
+                    delegate: RowLayout {
+                        required property var modelData
+                        objectName: "review-" + modelData.label
+                        Layout.fillWidth: true
+                        spacing: 14
+                        Label {
+                            objectName: "label"
+                            text: modelData.label
+                            color: Theme.secondaryText
+                            font.pixelSize: Theme.subheadlineSize
+                            Layout.preferredWidth: 82
+                            Layout.alignment: Qt.AlignTop
+                        }
+                        Label {
+                            objectName: "value"
+                            text: modelData.value
+                            textFormat: Text.PlainText
+                            color: Theme.text
+                            font.pixelSize: Theme.subheadlineSize
+                            wrapMode: Text.WrapAnywhere
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+
+                TextEdit {
+                    // The display digest, alone on its line, for comparison with the one the
+                    // signing-in device shows: selectable, never editable.
+                    id: digest
+                    objectName: "displayDigest"
+                    Layout.fillWidth: true
+                    text: root.hasChallenge ? root.challenge.displayDigest : ""
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    selectByKeyboard: true
+                    activeFocusOnPress: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    color: Theme.text
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.accentText
+                    font.family: Theme.monospaceFamily
+                    font.pixelSize: Theme.captionSize
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+
+        // 5: the decision.
+        RowLayout {
+            objectName: "decisionButtons"
+            visible: root.hasChallenge
+            Layout.fillWidth: true
+            Button {
+                id: denyButton
+                objectName: "denyButton"
+                text: "Deny"
+                flat: true
+                enabled: !root.broker.busy
+                palette.buttonText: Theme.red
+                font.pixelSize: Theme.bodySize
+                Layout.alignment: Qt.AlignVCenter
+                onClicked: root.broker.decide(false)
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                id: approveButton
+                objectName: "approveButton"
+                text: "Approve"
+                highlighted: true
+                enabled: !root.broker.busy
+                font.pixelSize: Theme.bodySize
+                font.weight: Font.DemiBold
+                Layout.alignment: Qt.AlignVCenter
+                Layout.preferredHeight: 40
+                onClicked: root.broker.decide(true)
+            }
+        }
+
+        // 6: while a broker request runs.
+        BusyIndicator {
+            objectName: "busyIndicator"
+            visible: root.broker.busy
+            running: root.broker.busy
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            Accessible.name: "Contacting Kestrivane Broker"
+        }
+
+        // 7: the last error, as the store has it.
+        Label {
+            objectName: "errorLine"
+            visible: root.hasError
+            Layout.fillWidth: true
+            text: root.hasError ? root.broker.error : ""
+            textFormat: Text.PlainText
+            color: Theme.red
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+            Accessible.name: "Error: " + text
+        }
+
+        Item { Layout.preferredHeight: Theme.margin - stack.spacing }
+    }
+
+    ScannerSheet {
+        id: sheet
+        scannerComponent: root.scannerComponent
+        showing: root.showingScanner
+        // The scanner reports at most once; the sheet closes before the outcome is acted on.
+        onCode: (text) => {
+            root.showingScanner = false
+            BrokerApprovalActions.scanned(root.broker, text)
+        }
+        onFailure: (message) => {
+            root.showingScanner = false
+            BrokerApprovalActions.scannerFailed(root.broker, message)
+        }
+        // "Cancel" or Escape: only the sheet closes.
+        onDismissed: root.showingScanner = false
+    }
+}

@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrivane.Authenticator
+
+// The modal sheet that hosts the QR code scanner, titled "Scan Kestrivane QR", with "Cancel" in
+// its bar. It is shown while `showing` is true; a new scanner is made each time it opens and let
+// go when it closes, so that one scanner reports at most one outcome. "Cancel" and Escape only
+// ask to close it (`dismissed`); the scanner's outcome is passed on as `code` or `failure`.
+Dialog {
+    id: root
+    property bool showing: false
+    property Component scannerComponent
+    readonly property Item scanner: scannerLoader.item
+    signal code(string text)
+    signal failure(string message)
+    signal dismissed()
+
+    parent: Overlay.overlay
+    modal: true
+    focus: true
+    // Escape is the desktop's gesture for closing a sheet; a click beside it does nothing, as a
+    // scanner may be aiming when the pointer slips.
+    closePolicy: Popup.CloseOnEscape
+    x: Math.round((parent.width - width) / 2)
+    y: 14
+    width: Math.min(parent.width, Theme.maxContentWidth)
+    height: parent.height - 14
+    padding: 0
+    title: "Scan Kestrivane QR"
+    Accessible.name: title
+
+    onShowingChanged: showing ? open() : close()
+    // Closed by Escape (or from outside): the sheet's state follows, nothing else happens.
+    onClosed: if (showing) dismissed()
+
+    background: Rectangle {
+        color: Theme.background
+        radius: 16
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 16
+            color: Theme.background
+        }
+    }
+
+    header: Item {
+        implicitHeight: 56
+        Button {
+            id: cancel
+            objectName: "scannerCancel"
+            text: "Cancel"
+            flat: true
+            anchors.left: parent.left
+            anchors.leftMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            font.pixelSize: Theme.bodySize
+            palette.buttonText: Theme.accent
+            onClicked: root.dismissed()
+        }
+        Label {
+            objectName: "scannerTitle"
+            text: root.title
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 2 * (cancel.width + 16))
+            elide: Text.ElideRight
+            font.pixelSize: Theme.headlineSize + 1
+            font.weight: Font.DemiBold
+            color: Theme.text
+            Accessible.role: Accessible.Heading
+        }
+    }
+
+    contentItem: Item {
+        Loader {
+            id: scannerLoader
+            objectName: "scannerLoader"
+            anchors.fill: parent
+            active: root.visible && root.showing
+            sourceComponent: root.scannerComponent
+        }
+        Connections {
+            target: scannerLoader.item
+            ignoreUnknownSignals: true
+            function onCode(text) { root.code(text) }
+            function onFailure(message) { root.failure(message) }
+        }
+    }
+}
