@@ -3,6 +3,8 @@
 // the same from run to run.
 
 #include "app/KestrivaneAuthenticatorApp.h"
+#include "broker/BrokerAuthenticationStore.h"
+#include "platform/crypto/Ed25519.h"
 #include "otp/AuthToken.h"
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "vault/KeychainTokenStore.h"
@@ -13,6 +15,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -70,7 +74,34 @@ struct Scene {
     std::vector<otp::AuthToken> tokens;
     std::function<void(QObject* window)> prepare;
     QSize size{400, 780};
+    // Sets the broker store's state before the window is made.
+    std::function<void(broker::BrokerAuthenticationStore& broker)> prepareBroker;
 };
+
+// An enrolment as one leaves the device: the settings naming a broker, tenant and device, and
+// the legacy device key in the keychain.
+void enrol(broker::BrokerAuthenticationStore& broker) {
+    broker.defaults().setString(broker::baseURLSetting, "https://broker.kestrivane.example");
+    broker.defaults().setString(broker::tenantIdSetting, "northwind");
+    broker.defaults().setString(broker::deviceIdSetting, "device-7f3a");
+    broker.defaults().setString(broker::keyAlgorithmSetting, broker::ed25519Algorithm);
+    broker.keys().savePrivateKey(crypto::generateEd25519PrivateKey());
+}
+
+broker::BrokerChallenge sampleChallenge() {
+    broker::BrokerChallenge challenge;
+    challenge.id = "chl_8Q2m";
+    challenge.subject = {"northwind", "Northwind Traders", "acct-00917", "mara.lind@northwind.example"};
+    challenge.context.clientDevice = "Firefox 133 on Fedora Linux";
+    challenge.context.workspaceId = "ws-42";
+    challenge.context.workspaceLabel = "Finance workspace";
+    challenge.context.origin = "https://portal.northwind.example";
+    challenge.context.ip = "203.0.113.7";
+    challenge.context.location = "Lyon, FR";
+    challenge.expiresUnix = static_cast<std::uint64_t>(sceneTime) + 300;
+    challenge.displayDigest = "7F3A-91C2-44DE-0B8E";
+    return challenge;
+}
 
 bool render(const Scene& scene, const QDir& out) {
     auto keychain = std::make_shared<platform::MemoryKeychain>();
@@ -80,6 +111,8 @@ bool render(const Scene& scene, const QDir& out) {
     qputenv("KESTRIVANE_APPEARANCE", scene.scheme);
 
     app::KestrivaneAuthenticatorApp app(keychain);
+    if (scene.prepareBroker)
+        scene.prepareBroker(app.broker());
     if (!app.show(sceneTime))
         return false;
     QQuickWindow* window = app.window();
@@ -140,6 +173,32 @@ int main(int argc, char* argv[]) {
     const auto showSignIn = [](QObject* window) {
         QQmlProperty(window, QStringLiteral("content.currentTab")).write(1);
     };
+    const auto showScanner = [showSignIn](QObject* window) {
+        showSignIn(window);
+        settle(200);
+        QObject* approval = QQmlProperty(window, QStringLiteral("content.signIn.approval")).read().value<QObject*>();
+        // A scanner that waits for a code, as one does with a camera attached: the sheet stays.
+        auto* engine = qmlEngine(approval);
+        auto* waiting = new QQmlComponent(engine, approval);
+        waiting->setData("import QtQuick\nRectangle { color: \"black\"; signal code(string text); signal failure(string message) }",
+                         QUrl());
+        approval->setProperty("scannerComponent", QVariant::fromValue(waiting));
+        approval->setProperty("showingScanner", true);
+    };
+    const auto enrolled = [](broker::BrokerAuthenticationStore& broker) { enrol(broker); };
+    const auto busy = [](broker::BrokerAuthenticationStore& broker) {
+        enrol(broker);
+        broker.setBusy(true);
+    };
+    const auto review = [](broker::BrokerAuthenticationStore& broker) {
+        enrol(broker);
+        broker.setChallenge(sampleChallenge());
+        broker.setStatus(QString::fromUtf8(broker::reviewStatus));
+    };
+    const auto failed = [](broker::BrokerAuthenticationStore& broker) {
+        enrol(broker);
+        broker.setError(QStringLiteral("The QR code does not match the enrolled Kestrivane Broker."));
+    };
 
     const std::vector<Scene> scenes{
         {"empty-light.png", "light", {}, nullptr},
@@ -152,6 +211,17 @@ int main(int argc, char* argv[]) {
         {"add-token-dark.png", "dark", sampleTokens(), openSheet},
         {"codes-wide-light.png", "light", sampleTokens(), nullptr, QSize(900, 560)},
         {"sign-in-light.png", "light", sampleTokens(), showSignIn},
+        {"sign-in-dark.png", "dark", sampleTokens(), showSignIn},
+        {"sign-in-enrolled-light.png", "light", sampleTokens(), showSignIn, {400, 780}, enrolled},
+        {"sign-in-enrolled-dark.png", "dark", sampleTokens(), showSignIn, {400, 780}, enrolled},
+        {"sign-in-busy-light.png", "light", sampleTokens(), showSignIn, {400, 780}, busy},
+        {"sign-in-busy-dark.png", "dark", sampleTokens(), showSignIn, {400, 780}, busy},
+        {"sign-in-review-light.png", "light", sampleTokens(), showSignIn, {400, 780}, review},
+        {"sign-in-review-dark.png", "dark", sampleTokens(), showSignIn, {400, 780}, review},
+        {"sign-in-error-light.png", "light", sampleTokens(), showSignIn, {400, 780}, failed},
+        {"sign-in-error-dark.png", "dark", sampleTokens(), showSignIn, {400, 780}, failed},
+        {"scanner-light.png", "light", sampleTokens(), showScanner},
+        {"scanner-dark.png", "dark", sampleTokens(), showScanner},
     };
     for (const Scene& scene : scenes)
         if (!render(scene, out))

@@ -34,8 +34,14 @@ QString expiryText(std::uint64_t expiresUnix) {
     // QDateTime counts milliseconds in a signed 64-bit value.
     if (expiresUnix <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max() / 1000)) {
         const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(expiresUnix)).toLocalTime();
-        if (moment.isValid())
-            return QLocale::system().toString(moment, QLocale::ShortFormat);
+        if (moment.isValid()) {
+            const QLocale locale = QLocale::system();
+            // Qt's short format of the C locale spells the month out and shows seconds: without
+            // a locale of the user's, the date is written the ISO way.
+            if (locale.language() == QLocale::C)
+                return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            return locale.toString(moment, QLocale::ShortFormat);
+        }
     }
     return QString::number(expiresUnix) + QStringLiteral(" (seconds since 1970)");
 }

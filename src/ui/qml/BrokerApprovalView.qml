@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Kestrivane.Authenticator
 
@@ -33,6 +34,28 @@ ScrollView {
 
     contentWidth: availableWidth
     clip: true
+
+    // The prominent bordered button: filled with the accent colour, white text.
+    component ProminentButton: Button {
+        id: prominent
+        highlighted: true
+        font.pixelSize: Theme.bodySize
+        font.weight: Font.DemiBold
+        background: Rectangle {
+            implicitHeight: 44
+            radius: 10
+            color: !prominent.enabled ? Theme.fieldFill : (prominent.down ? Theme.accentPressed : Theme.accent)
+            border.width: prominent.visualFocus ? 2 : 0
+            border.color: Theme.text
+        }
+        contentItem: IconLabel {
+            spacing: 8
+            icon: prominent.icon
+            text: prominent.text
+            font: prominent.font
+            color: prominent.enabled ? Theme.accentText : Theme.tertiaryText
+        }
+    }
 
     ColumnLayout {
         id: stack
@@ -77,19 +100,16 @@ ScrollView {
         }
 
         // 3: the scanner, for the enrolment code before enrolment and for sign-in codes after.
-        Button {
+        ProminentButton {
             id: scanButton
             objectName: "scanButton"
             text: root.enrolled ? "Scan workspace sign-in QR" : "Scan device enrolment QR"
             icon.source: "qrc:/Kestrivane/Authenticator/icons/qrcode.viewfinder.svg"
             icon.width: 20
             icon.height: 20
-            highlighted: true
+            icon.color: enabled ? Theme.accentText : Theme.tertiaryText
             enabled: !root.broker.busy
-            font.pixelSize: Theme.bodySize
-            font.weight: Font.DemiBold
             Layout.fillWidth: true
-            Layout.preferredHeight: 44
             onClicked: root.showingScanner = true
         }
 
@@ -169,27 +189,33 @@ ScrollView {
             visible: root.hasChallenge
             Layout.fillWidth: true
             Button {
+                // The destructive role in the default style: red text, no fill.
                 id: denyButton
                 objectName: "denyButton"
                 text: "Deny"
                 flat: true
                 enabled: !root.broker.busy
+                palette.windowText: Theme.red
                 palette.buttonText: Theme.red
+                palette.highlight: Theme.red
+                palette.mid: Theme.fieldFill
                 font.pixelSize: Theme.bodySize
+                font.weight: Font.DemiBold
+                leftPadding: 14
+                rightPadding: 14
                 Layout.alignment: Qt.AlignVCenter
                 onClicked: root.broker.decide(false)
             }
             Item { Layout.fillWidth: true }
-            Button {
+            ProminentButton {
                 id: approveButton
                 objectName: "approveButton"
                 text: "Approve"
-                highlighted: true
                 enabled: !root.broker.busy
-                font.pixelSize: Theme.bodySize
-                font.weight: Font.DemiBold
+                icon.color: Theme.accentText
+                leftPadding: 22
+                rightPadding: 22
                 Layout.alignment: Qt.AlignVCenter
-                Layout.preferredHeight: 40
                 onClicked: root.broker.decide(true)
             }
         }
@@ -197,6 +223,7 @@ ScrollView {
         // 6: while a broker request runs.
         BusyIndicator {
             objectName: "busyIndicator"
+            palette.dark: Theme.secondaryText
             visible: root.broker.busy
             running: root.broker.busy
             Layout.preferredWidth: 32

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // The modal sheet that hosts the QR code scanner, titled "Scan Kestrivane QR", with "Cancel" in
@@ -11,11 +12,12 @@ Dialog {
     property bool showing: false
     property Component scannerComponent
     readonly property Item scanner: scannerLoader.item
+    readonly property alias cancelButton: cancel
     signal code(string text)
     signal failure(string message)
     signal dismissed()
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     modal: true
     focus: true
     // Escape is the desktop's gesture for closing a sheet; a click beside it does nothing, as a
@@ -27,7 +29,6 @@ Dialog {
     height: parent.height - 14
     padding: 0
     title: "Scan Kestrivane QR"
-    Accessible.name: title
 
     onShowingChanged: showing ? open() : close()
     // Closed by Escape (or from outside): the sheet's state follows, nothing else happens.
@@ -55,14 +56,18 @@ Dialog {
             anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             font.pixelSize: Theme.bodySize
+            palette.windowText: Theme.accent
             palette.buttonText: Theme.accent
+            palette.mid: Theme.fieldFill
+            // As wide as its text: the title needs the room.
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             onClicked: root.dismissed()
         }
         Label {
             objectName: "scannerTitle"
             text: root.title
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width - 2 * (cancel.width + 16))
+            width: Math.min(implicitWidth, parent.width - 2 * (cancel.width + 12))
             elide: Text.ElideRight
             font.pixelSize: Theme.headlineSize + 1
             font.weight: Font.DemiBold
