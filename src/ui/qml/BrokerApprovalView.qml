@@ -39,6 +39,9 @@ ScrollView {
     component ProminentButton: Button {
         id: prominent
         highlighted: true
+        // Qt Quick Controls 6.4 expose the Press action without acting on it: assistive
+        // technologies press the button as a click does.
+        Accessible.onPressAction: if (enabled) clicked()
         font.pixelSize: Theme.bodySize
         font.weight: Font.DemiBold
         background: Rectangle {
@@ -203,6 +206,7 @@ ScrollView {
                 font.weight: Font.DemiBold
                 leftPadding: 14
                 rightPadding: 14
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.alignment: Qt.AlignVCenter
                 onClicked: root.broker.decide(false)
             }

@@ -61,6 +61,7 @@ Dialog {
             palette.mid: Theme.fieldFill
             // As wide as its text: the title needs the room.
             implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            Accessible.onPressAction: if (enabled) clicked()
             onClicked: root.dismissed()
         }
         Label {
