@@ -383,6 +383,47 @@ TEST_F(AppEndToEndTest, TheScannerReportsThroughTheErrorLine) {
         << describe(session.tree());
 }
 
+TEST_F(AppEndToEndTest, TheScannerSheetIsUsableThroughAtSpi) {
+    const QString host = QStringLiteral("kestrivane-sheet-host");
+    QProcess sheetHost;
+    sheetHost.setProcessEnvironment(appEnvironment);
+    sheetHost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sheetHost.start(KESTRIVANE_SHEET_HOST_PATH, {});
+    ASSERT_TRUE(sheetHost.waitForStarted(10'000));
+    const auto probeHost = [&](const QStringList& arguments) {
+        return session.probe(QStringList{arguments[0], host} + arguments.mid(1));
+    };
+    ASSERT_EQ(probeHost({"wait", "Cancel", "30"}).exitCode, 0);
+    std::vector<AccessibleNode> nodes;
+    for (const QString& line : probeHost({"tree"}).out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        nodes.push_back({object["role"].toString(), object["name"].toString(), object["text"].toString(),
+                         object["showing"].toBool(), object["enabled"].toBool(), {}});
+    }
+    EXPECT_TRUE(findShowing(nodes, "dialog", "Scan Kestrivane QR")) << describe(nodes);
+    EXPECT_TRUE(findShowing(nodes, "heading", "Scan Kestrivane QR")) << describe(nodes);
+    const auto cancel = findShowing(nodes, "push button", "Cancel");
+    EXPECT_TRUE(cancel && cancel->enabled) << describe(nodes);
+
+    // "Cancel" pressed as assistive technologies press it closes the sheet.
+    ASSERT_EQ(probeHost({"press", "push button", "Cancel"}).exitCode, 0);
+    QElapsedTimer timer;
+    timer.start();
+    bool closed = false;
+    while (!closed && timer.elapsed() < 30'000) {
+        closed = probeHost({"extents", "push button", "Cancel"}).exitCode != 0;
+        if (!closed)
+            QThread::msleep(100);
+    }
+    EXPECT_TRUE(closed) << "the sheet closes";
+    EXPECT_EQ(probeHost({"wait", "Scan device enrolment QR", "10"}).exitCode, 0);
+
+    sheetHost.terminate();
+    if (!sheetHost.waitForFinished(10'000))
+        sheetHost.kill();
+    sheetHost.waitForFinished();
+}
+
 TEST(AppWithoutSessionBus, RunsAsItsOwnInstanceAndSaysSoOnce) {
     TemporaryDirectory home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -64,7 +64,8 @@ Dialog {
             Accessible.onPressAction: if (enabled) clicked()
             onClicked: root.dismissed()
         }
-        Label {
+        Text {
+            // A heading for screen readers, as the other navigation titles are.
             objectName: "scannerTitle"
             text: root.title
             anchors.centerIn: parent
@@ -74,6 +75,7 @@ Dialog {
             font.weight: Font.DemiBold
             color: Theme.text
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
     }
 
