@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -174,6 +175,24 @@ void KestrivaneAuthenticatorApp::quitAfterFirstFrame() {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
         }, Qt::DirectConnection);
     }
+}
+
+void KestrivaneAuthenticatorApp::reportChallengesShown() {
+    QQuickWindow* shown = window();
+    if (!shown)
+        return;
+    // Set on the main thread, read where the frame was swapped (the render thread, when there is one).
+    auto published = std::make_shared<std::atomic<bool>>(false);
+    connect(broker_.get(), &broker::BrokerAuthenticationStore::challengeChanged, this, [this, published] {
+        if (broker_->challenge())
+            published->store(true);
+    });
+    connect(shown, &QQuickWindow::frameSwapped, this, [published] {
+        if (!published->exchange(false))
+            return;
+        std::fputs("challenge-shown\n", stdout);
+        std::fflush(stdout);
+    }, Qt::DirectConnection);
 }
 
 } // namespace kestrivane::app

@@ -58,6 +58,10 @@ public:
     // With KESTRIVANE_QUIT_AFTER_FIRST_FRAME set, the app prints "first-frame" on standard output
     // once the window has rendered and quits: start-up measurements time a real launch with it.
     void quitAfterFirstFrame();
+    // With KESTRIVANE_REPORT_CHALLENGE_SHOWN set, the app prints "challenge-shown" on standard
+    // output with the first frame rendered after a sign-in challenge was published: the link
+    // benchmark times a forwarded link to the review on screen with it.
+    void reportChallengesShown();
 
 private:
     static QUrl mainScreen();

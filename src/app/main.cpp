@@ -138,5 +138,7 @@ int main(int argc, char* argv[]) {
         app->openUrl(QString::fromStdString(url));
     if (qEnvironmentVariableIsSet("KESTRIVANE_QUIT_AFTER_FIRST_FRAME"))
         app->quitAfterFirstFrame();
+    if (qEnvironmentVariableIsSet("KESTRIVANE_REPORT_CHALLENGE_SHOWN"))
+        app->reportChallengesShown();
     return QGuiApplication::exec();
 }
