@@ -312,6 +312,20 @@ Item {
             tryCompare(sheet, "visible", false)
         }
 
+        function test_onlyTheFirstOutcomeOfAnOpeningCounts() {
+            const view = makeView(true)
+            const scanner = openScanner(view)
+            support.answerNext(view.broker, 200, support.challengeReply({}))
+            scanner.code(support.signInLink("first"))
+            scanner.code(support.signInLink("second"))
+            scanner.failure("Camera access is required to scan a Kestrivane QR code.")
+            tryVerify(() => view.hasChallenge, 5000)
+            const sent = support.sentRequests(view.broker)
+            compare(sent.length, 1)
+            compare(sent[0].body.opaque, "first")
+            compare(view.broker.error, undefined)
+        }
+
         function test_scannerWithoutCameraReportsSo() {
             const view = makeView(false, defaultScannerView)
             mouseClick(item(view, "scanButton"))

@@ -90,8 +90,9 @@ Dialog {
         Connections {
             target: scannerLoader.item
             ignoreUnknownSignals: true
-            function onCode(text) { root.code(text) }
-            function onFailure(message) { root.failure(message) }
+            // One outcome per opening: whatever the scanner reports after the first is not passed on.
+            function onCode(text) { if (root.showing) root.code(text) }
+            function onFailure(message) { if (root.showing) root.failure(message) }
         }
     }
 }
