@@ -383,6 +383,33 @@ TEST_F(AppEndToEndTest, TheScannerReportsThroughTheErrorLine) {
         << describe(session.tree());
 }
 
+TEST_F(AppEndToEndTest, TheApplicationInterfaceOnTheSessionBus) {
+    startApp();
+    const QString path = QStringLiteral("/") + QStringLiteral(KESTRIVANE_APPLICATION_ID).replace('.', '/');
+    const auto call = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(KESTRIVANE_APPLICATION_ID, path,
+                                                              "org.freedesktop.Application", method);
+        message.setArguments(arguments);
+        return session.bus().call(message, QDBus::Block, 20'000);
+    };
+    const QDBusMessage action = call("ActivateAction", {QString("scan"), QVariant::fromValue(QVariantList{}), QVariantMap{}});
+    EXPECT_EQ(action.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(action.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(call("Activate", {QVariantMap{}}).type(), QDBusMessage::ReplyMessage);
+
+    // An otpauth URI opened into the app is not a token: the "Sign in" tab says what it is.
+    const QDBusMessage opened =
+        call("Open", {QStringList{"otpauth://totp/Example:me?secret=JBSWY3DPEHPK3PXP"}, QVariantMap{}});
+    EXPECT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+    EXPECT_TRUE(session.waitForText("Codes"));
+    EXPECT_TRUE(findShowing(session.tree(), "heading", "Kestrivane Auth")) << "the Codes tab stays selected";
+    ASSERT_EQ(session.probe({"press", appName, "page tab", "Sign in"}).exitCode, 0);
+    EXPECT_TRUE(session.waitForText("Error: This is not a Kestrivane Authenticator link.")) << describe(session.tree());
+    EXPECT_FALSE(std::filesystem::exists(session.root() / "state" / "keychain" ) &&
+                 !std::filesystem::is_empty(session.root() / "state" / "keychain"))
+        << "nothing was written to the keychain";
+}
+
 TEST_F(AppEndToEndTest, TheScannerSheetIsUsableThroughAtSpi) {
     const QString host = QStringLiteral("kestrivane-sheet-host");
     QProcess sheetHost;
