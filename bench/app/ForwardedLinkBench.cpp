@@ -16,7 +16,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +71,8 @@ int main(int argc, char* argv[]) {
     std::filesystem::create_directories(root.path() / "runtime");
     std::filesystem::permissions(root.path() / "runtime", std::filesystem::perms::owner_all);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "KESTRIVANE_PKCS11_MODULE", "QT_QPA_PLATFORM"})
+    for (const char* name :
+         {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "KESTRIVANE_PKCS11_MODULE", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
     environment.insert("HOME", QString::fromStdString(root.path().string()));
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root.path() / "runtime").string()));
@@ -93,13 +93,15 @@ int main(int argc, char* argv[]) {
     environment.insert("KESTRIVANE_CA_FILE", QString::fromStdString(broker.caFile().string()));
     const std::string server = percentEncoded(broker.baseURL());
     const auto signInLink = [&server](const std::string& opaque) {
-        return QString::fromStdString("kestrivaneauth://workspace-login?server_url=" + server + "&challenge=" + opaque);
+        return QString::fromStdString("kestrivaneauth://workspace-login?server_url=" + server +
+                                      "&challenge=" + opaque);
     };
 
     // One enrolment, shared by the app and the command line (same state directory and keychain).
     endpoint.issueToken("tok-1");
-    if (runToEnd(KESTRIVANE_AUTH, {"open", QString::fromStdString("kestrivaneauth://device-enrolment?server_url=" + server +
-                                                                   "&token=tok-1&attestation_challenge=Y2hhbGxlbmdl")},
+    if (runToEnd(KESTRIVANE_AUTH,
+                 {"open", QString::fromStdString("kestrivaneauth://device-enrolment?server_url=" + server +
+                                                 "&token=tok-1&attestation_challenge=Y2hhbGxlbmdl")},
                  environment) != 0) {
         std::fprintf(stderr, "the enrolment failed\n");
         return 1;
@@ -168,8 +170,8 @@ int main(int argc, char* argv[]) {
 
     std::printf("A sign-in link against the test broker, %d rounds each, median (min … max):\n", rounds);
     const auto line = [](const char* name, const std::vector<double>& t) {
-        std::printf("  %-52s %7.1f ms  (%6.1f … %6.1f)\n", name, median(t), *std::min_element(t.begin(), t.end()),
-                    *std::max_element(t.begin(), t.end()));
+        std::printf("  %-52s %7.1f ms  (%6.1f … %6.1f)\n", name, median(t),
+                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
     };
     line("second launch until the challenge is on screen", app_times);
     line("kestrivane-auth open LINK --deny (review and deny)", cli_times);

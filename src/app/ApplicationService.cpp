@@ -14,11 +14,14 @@ QString applicationId() {
 }
 
 QString applicationObjectPath() {
-    return QLatin1Char('/') + applicationId().replace(QLatin1Char('.'), QLatin1Char('/')).replace(QLatin1Char('-'), QLatin1Char('_'));
+    return QLatin1Char('/') + applicationId()
+                                  .replace(QLatin1Char('.'), QLatin1Char('/'))
+                                  .replace(QLatin1Char('-'), QLatin1Char('_'));
 }
 
 ApplicationService::ApplicationService(Handlers handlers, QObject* parent)
-    : QObject(parent), handlers_(std::move(handlers)) {}
+    : QObject(parent)
+    , handlers_(std::move(handlers)) {}
 
 void ApplicationService::Activate(const QVariantMap&) {
     if (handlers_.activate)
@@ -35,8 +38,9 @@ void ApplicationService::Open(const QStringList& uris, const QVariantMap&) {
 
 void ApplicationService::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap&) {
     if (calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs,
-                       QStringLiteral("Kestrivane Authenticator has no action named \"%1\".").arg(actionName));
+        sendErrorReply(
+            QDBusError::InvalidArgs,
+            QStringLiteral("Kestrivane Authenticator has no action named \"%1\".").arg(actionName));
 }
 
 } // namespace kestrivane::app

@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-
 #include <functional>
 
 namespace kestrivane::app {
@@ -25,7 +24,7 @@ class ApplicationService : public QObject, protected QDBusContext {
 
 public:
     struct Handlers {
-        std::function<void()> activate;                   // raise the window
+        std::function<void()> activate;                  // raise the window
         std::function<void(const QString& url)> openUrl; // one URL opened into the app
     };
     explicit ApplicationService(Handlers handlers, QObject* parent = nullptr);

@@ -55,9 +55,10 @@ BrokerServices BrokerServices::inMemory(std::shared_ptr<platform::Keychain> keyc
 }
 
 std::unique_ptr<broker::BrokerAuthenticationStore> BrokerServices::makeStore() {
-    platform::AttestationService& attestationService = attestation ? *attestation : platform::linuxAttestationService();
-    return std::make_unique<broker::BrokerAuthenticationStore>(*keychain, *settings, *hardware, *http, *random,
-                                                               attestationService, *deviceInfo);
+    platform::AttestationService& attestationService =
+        attestation ? *attestation : platform::linuxAttestationService();
+    return std::make_unique<broker::BrokerAuthenticationStore>(*keychain, *settings, *hardware, *http,
+                                                               *random, attestationService, *deviceInfo);
 }
 
 } // namespace kestrivane::app

@@ -1,10 +1,9 @@
 #include "app/Launch.h"
 
-#include <gio/gio.h>
-
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <gio/gio.h>
 #include <memory>
 #include <string_view>
 
@@ -14,8 +13,13 @@ namespace {
 
 // QGuiApplication's own options that take a value (the next argument).
 constexpr std::array<std::string_view, 14> qtOptionsWithValue = {
-    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry",
-    "-qwindowicon", "-icon", "-qwindowtitle", "-title", "-display", "-name", "-style", "-session",
+    "-platform",        "-platformpluginpath",
+    "-platformtheme",   "-plugin",
+    "-qwindowgeometry", "-geometry",
+    "-qwindowicon",     "-icon",
+    "-qwindowtitle",    "-title",
+    "-display",         "-name",
+    "-style",           "-session",
 };
 
 struct ErrorDeleter {
@@ -81,10 +85,12 @@ LaunchRequest readLaunchRequest(int argc, char** argv) {
 Forwarding forwardToRunningInstance(const std::string& applicationId, const std::string& objectPath,
                                     const std::vector<std::string>& urls, std::chrono::milliseconds timeout) {
     if (!sessionBusConfigured())
-        return {ForwardOutcome::noSessionBus, "neither DBUS_SESSION_BUS_ADDRESS nor $XDG_RUNTIME_DIR/bus names one"};
+        return {ForwardOutcome::noSessionBus,
+                "neither DBUS_SESSION_BUS_ADDRESS nor $XDG_RUNTIME_DIR/bus names one"};
 
     GError* rawError = nullptr;
-    std::unique_ptr<GDBusConnection, ObjectDeleter> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    std::unique_ptr<GDBusConnection, ObjectDeleter> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     ErrorPointer error(rawError);
     if (!bus)
         return {ForwardOutcome::noSessionBus, error ? error->message : "the session bus did not answer"};
@@ -107,8 +113,8 @@ Forwarding forwardToRunningInstance(const std::string& applicationId, const std:
     // No auto-start: a name without owner means this process becomes the instance.
     GVariant* reply = g_dbus_connection_call_sync(bus.get(), applicationId.c_str(), objectPath.c_str(),
                                                   "org.freedesktop.Application", method, parameters, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(timeout.count()),
-                                                  nullptr, &rawError);
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  static_cast<int>(timeout.count()), nullptr, &rawError);
     error.reset(rawError);
     if (reply) {
         g_variant_unref(reply);

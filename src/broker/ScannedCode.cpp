@@ -4,11 +4,9 @@
 
 #include <QDateTime>
 #include <QLocale>
-
-#include <uriparser/Uri.h>
-
 #include <limits>
 #include <string>
+#include <uriparser/Uri.h>
 
 namespace kestrivane::broker {
 
@@ -17,7 +15,8 @@ bool isUriReference(std::string_view text) {
         return false;
     UriUriA uri{};
     const char* errorPosition = nullptr;
-    const bool parsed = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPosition) == URI_SUCCESS;
+    const bool parsed =
+        uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPosition) == URI_SUCCESS;
     uriFreeUriMembersA(&uri);
     return parsed;
 }
@@ -33,7 +32,8 @@ void handleScannedCode(BrokerAuthenticationStore& store, std::string_view text) 
 QString expiryText(std::uint64_t expiresUnix) {
     // QDateTime counts milliseconds in a signed 64-bit value.
     if (expiresUnix <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max() / 1000)) {
-        const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(expiresUnix)).toLocalTime();
+        const QDateTime moment =
+            QDateTime::fromSecsSinceEpoch(static_cast<qint64>(expiresUnix)).toLocalTime();
         if (moment.isValid()) {
             const QLocale locale = QLocale::system();
             // Qt's short format of the C locale spells the month out and shows seconds: without

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <string_view>
-
-#include <QString>
 
 namespace kestrivane::broker {
 
 class BrokerAuthenticationStore;
 
-inline constexpr const char* invalidScannedCodeMessage = "The QR code does not contain a valid Kestrivane link.";
+inline constexpr const char* invalidScannedCodeMessage =
+    "The QR code does not contain a valid Kestrivane link.";
 
 // Whether the text is an RFC 3986 URI reference (relative references included). The empty text
 // is not: a QR code that carries nothing names no link.

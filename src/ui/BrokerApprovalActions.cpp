@@ -5,14 +5,16 @@
 
 namespace kestrivane::ui {
 
-BrokerApprovalActions::BrokerApprovalActions(QObject* parent) : QObject(parent) {}
+BrokerApprovalActions::BrokerApprovalActions(QObject* parent)
+    : QObject(parent) {}
 
 void BrokerApprovalActions::scanned(broker::BrokerAuthenticationStore* broker, const QString& text) const {
     if (broker)
         broker::handleScannedCode(*broker, text.toStdString());
 }
 
-void BrokerApprovalActions::scannerFailed(broker::BrokerAuthenticationStore* broker, const QString& message) const {
+void BrokerApprovalActions::scannerFailed(broker::BrokerAuthenticationStore* broker,
+                                          const QString& message) const {
     if (broker)
         broker->setError(message);
 }

@@ -21,9 +21,11 @@ public:
 
     // A scanned code: a URI reference is handed to the store's link handling, anything else is
     // reported as not a Kestrivane link.
-    Q_INVOKABLE void scanned(kestrivane::broker::BrokerAuthenticationStore* broker, const QString& text) const;
+    Q_INVOKABLE void scanned(kestrivane::broker::BrokerAuthenticationStore* broker,
+                             const QString& text) const;
     // A scanner failure: its message, verbatim, becomes the store's error.
-    Q_INVOKABLE void scannerFailed(kestrivane::broker::BrokerAuthenticationStore* broker, const QString& message) const;
+    Q_INVOKABLE void scannerFailed(kestrivane::broker::BrokerAuthenticationStore* broker,
+                                   const QString& message) const;
     // The review's "Expires" value for a challenge's expiresUnix.
     Q_INVOKABLE QString expiry(const QVariant& expiresUnix) const;
 };

@@ -22,10 +22,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -52,7 +50,7 @@ struct ProgramRun {
 
 // Runs a program to its end (a bound, not a measurement: one that hangs fails the test).
 ProgramRun run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-        int boundMs = 60'000) {
+               int boundMs = 60'000) {
     QProcess process;
     process.setProcessEnvironment(environment);
     QElapsedTimer timer;
@@ -67,8 +65,8 @@ ProgramRun run(const QString& program, const QStringList& arguments, const QProc
         return {-1, QString::fromUtf8(process.readAllStandardOutput()), QStringLiteral("did not finish")};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()),
-            timer.elapsed()};
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError()), timer.elapsed()};
 }
 
 // A line of the display-number or bus-address kind that a starting server prints.
@@ -104,9 +102,10 @@ public:
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
 
         environment_ = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP",
-                                 "DESKTOP_SESSION", "KESTRIVANE_PKCS11_MODULE", "KESTRIVANE_QUIT_AFTER_FIRST_FRAME",
-                                 "QT_QPA_PLATFORM", "GNOME_KEYRING_CONTROL"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP",
+              "DESKTOP_SESSION", "KESTRIVANE_PKCS11_MODULE", "KESTRIVANE_QUIT_AFTER_FIRST_FRAME",
+              "QT_QPA_PLATFORM", "GNOME_KEYRING_CONTROL"})
             environment_.remove(QString::fromLatin1(name));
         environment_.insert("HOME", QString::fromStdString(home.string()));
         environment_.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
@@ -116,7 +115,8 @@ public:
                                                  QStringLiteral(":/usr/local/share:/usr/share"));
 
         xvfb_.setProcessEnvironment(environment_);
-        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x900x24", "-nolisten", "tcp", "-noreset"});
+        xvfb_.start("Xvfb",
+                    {"-displayfd", "1", "-screen", "0", "800x900x24", "-nolisten", "tcp", "-noreset"});
         display_ = QStringLiteral(":") + firstLine(xvfb_, 20'000);
         environment_.insert("DISPLAY", display_);
 
@@ -124,13 +124,13 @@ public:
         bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         busAddress_ = firstLine(bus_, 20'000);
         environment_.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
-        connection_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(busAddress_, QStringLiteral("e2e-") + QString::number(qintptr(this))));
+        connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            busAddress_, QStringLiteral("e2e-") + QString::number(qintptr(this))));
         // The accessibility bus, started before the app so that the app finds it at start.
         if (connection_->isConnected())
-            connection_->call(QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                             "GetAddress"),
-                              QDBus::Block, 20'000);
+            connection_->call(
+                QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"),
+                QDBus::Block, 20'000);
     }
 
     ~DesktopSession() {
@@ -144,18 +144,22 @@ public:
         }
     }
 
-    bool ready() const { return display_.size() > 1 && !busAddress_.isEmpty() && connection_ && connection_->isConnected(); }
+    bool ready() const {
+        return display_.size() > 1 && !busAddress_.isEmpty() && connection_ && connection_->isConnected();
+    }
     const QProcessEnvironment& environment() const { return environment_; }
     QDBusConnection& bus() { return *connection_; }
     const std::filesystem::path& root() const { return root_.path(); }
     std::filesystem::path home() const { return root_.path() / "home"; }
 
-    bool nameOwned(const QString& name) { return connection_->interface()->isServiceRegistered(name).value(); }
+    bool nameOwned(const QString& name) {
+        return connection_->interface()->isServiceRegistered(name).value();
+    }
 
     // The probe, as assistive technologies reach the app: through the session's accessibility bus.
     ProgramRun probe(const QStringList& arguments, int boundMs = 60'000) {
-        return run(QStringLiteral("/usr/bin/python3"), QStringList{KESTRIVANE_ATSPI_PROBE} + arguments, environment_,
-                   boundMs);
+        return run(QStringLiteral("/usr/bin/python3"), QStringList{KESTRIVANE_ATSPI_PROBE} + arguments,
+                   environment_, boundMs);
     }
     bool waitForText(const QString& text, int seconds = 30) {
         return probe({"wait", appName, text, QString::number(seconds)}, (seconds + 30) * 1000).exitCode == 0;
@@ -165,8 +169,9 @@ public:
         const ProgramRun listed = probe({"tree", appName});
         for (const QString& line : listed.out.split('\n', Qt::SkipEmptyParts)) {
             const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-            AccessibleNode node{object["role"].toString(), object["name"].toString(), object["text"].toString(),
-                                object["showing"].toBool(), object["enabled"].toBool(), {}};
+            AccessibleNode node{object["role"].toString(),  object["name"].toString(),
+                                object["text"].toString(),  object["showing"].toBool(),
+                                object["enabled"].toBool(), {}};
             for (const auto value : object["extents"].toArray())
                 node.extents.push_back(value.toInt());
             nodes.push_back(node);
@@ -246,15 +251,18 @@ protected:
         while (!session.nameOwned(KESTRIVANE_APPLICATION_ID) && timer.elapsed() < 30'000 &&
                app.state() == QProcess::Running)
             QThread::msleep(50);
-        ASSERT_TRUE(session.nameOwned(KESTRIVANE_APPLICATION_ID)) << "the app owns its name on the session bus";
+        ASSERT_TRUE(session.nameOwned(KESTRIVANE_APPLICATION_ID))
+            << "the app owns its name on the session bus";
         ASSERT_TRUE(session.waitForText("Codes")) << "the window is on screen";
     }
 
-    ProgramRun launch(const QStringList& urls) { return run(KESTRIVANE_APP_PATH, urls, launchEnvironment, 30'000); }
+    ProgramRun launch(const QStringList& urls) {
+        return run(KESTRIVANE_APP_PATH, urls, launchEnvironment, 30'000);
+    }
 
     std::string enrolmentLink(const std::string& token) const {
-        return "kestrivaneauth://device-enrolment?server_url=" + percentEncoded(broker.baseURL()) + "&token=" + token +
-               "&attestation_challenge=Y2hhbGxlbmdl";
+        return "kestrivaneauth://device-enrolment?server_url=" + percentEncoded(broker.baseURL()) +
+               "&token=" + token + "&attestation_challenge=Y2hhbGxlbmdl";
     }
     std::string signInLink(const std::string& opaque) const {
         return "kestrivaneauth://workspace-login?server_url=" + percentEncoded(broker.baseURL()) +
@@ -266,7 +274,8 @@ protected:
         ASSERT_EQ(node.extents.size(), 4u);
         const QString x = QString::number(node.extents[0] + node.extents[2] / 2);
         const QString y = QString::number(node.extents[1] + node.extents[3] / 2);
-        const ProgramRun clicked = run("xdotool", {"mousemove", "--sync", x, y, "click", "1"}, session.environment());
+        const ProgramRun clicked =
+            run("xdotool", {"mousemove", "--sync", x, y, "click", "1"}, session.environment());
         ASSERT_EQ(clicked.exitCode, 0) << clicked.err.toStdString();
     }
 
@@ -274,11 +283,13 @@ protected:
         const std::filesystem::path applications = session.home() / ".local/share/applications";
         std::filesystem::create_directories(applications);
         const QString name = QStringLiteral(KESTRIVANE_APPLICATION_ID ".desktop");
-        ASSERT_TRUE(QFile::copy(KESTRIVANE_DESKTOP_FILE, QString::fromStdString(applications.string()) + "/" + name));
+        ASSERT_TRUE(
+            QFile::copy(KESTRIVANE_DESKTOP_FILE, QString::fromStdString(applications.string()) + "/" + name));
         const ProgramRun registered =
             run("xdg-mime", {"default", name, "x-scheme-handler/kestrivaneauth"}, session.environment());
         ASSERT_EQ(registered.exitCode, 0) << registered.err.toStdString();
-        const ProgramRun query = run("xdg-mime", {"query", "default", "x-scheme-handler/kestrivaneauth"}, session.environment());
+        const ProgramRun query =
+            run("xdg-mime", {"query", "default", "x-scheme-handler/kestrivaneauth"}, session.environment());
         ASSERT_EQ(query.out.trimmed(), name);
     }
 
@@ -310,13 +321,14 @@ TEST_F(AppEndToEndTest, LinksFromLaterLaunchesAndTheDesktopReachTheRunningApp) {
     EXPECT_EQ(signIn.exitCode, 0) << signIn.err.toStdString();
     ASSERT_TRUE(session.waitForText("DIGEST-APPROVE")) << describe(session.tree());
     std::vector<AccessibleNode> nodes = session.tree();
-    for (const char* text : {"Broker device enrolled", "Review every value before approving.", "Company", "acme",
-                             "Account", "alice", "Workspace", "Finance", "Client", "Firefox on Linux", "Origin",
-                             "https://portal.example", "Expires", "DIGEST-APPROVE"})
+    for (const char* text : {"Broker device enrolled", "Review every value before approving.", "Company",
+                             "acme", "Account", "alice", "Workspace", "Finance", "Client", "Firefox on Linux",
+                             "Origin", "https://portal.example", "Expires", "DIGEST-APPROVE"})
         EXPECT_TRUE(showsText(nodes, text)) << text << " is exposed\n" << describe(nodes);
     // Lines are static text (AT-SPI "label") named by what they say; the digest, which can be
     // selected, also offers its characters through the text interface.
-    for (const char* text : {"Broker device enrolled", "Review every value before approving.", "Company", "alice"})
+    for (const char* text :
+         {"Broker device enrolled", "Review every value before approving.", "Company", "alice"})
         EXPECT_TRUE(findShowing(nodes, "label", text)) << text << " is a label\n" << describe(nodes);
     bool digestAsText = false;
     for (const AccessibleNode& node : nodes)
@@ -341,7 +353,8 @@ TEST_F(AppEndToEndTest, LinksFromLaterLaunchesAndTheDesktopReachTheRunningApp) {
     // Through the desktop file, as a browser hands a link to the desktop.
     registerDesktopFile();
     broker.addChallenge("op-2", challengeJson("ch-2", "DIGEST-GIO"));
-    const ProgramRun gio = run("gio", {"open", QString::fromStdString(signInLink("op-2"))}, launchEnvironment);
+    const ProgramRun gio =
+        run("gio", {"open", QString::fromStdString(signInLink("op-2"))}, launchEnvironment);
     EXPECT_EQ(gio.exitCode, 0) << gio.err.toStdString();
     ASSERT_TRUE(session.waitForText("DIGEST-GIO")) << describe(session.tree());
 
@@ -359,8 +372,8 @@ TEST_F(AppEndToEndTest, LinksFromLaterLaunchesAndTheDesktopReachTheRunningApp) {
     EXPECT_EQ(broker.decisions().size(), 2u) << "one decision per press";
 
     // Every launch went to the one window.
-    const ProgramRun windows = run("xdotool", {"search", "--onlyvisible", "--name", "Kestrivane Authenticator"},
-                            session.environment());
+    const ProgramRun windows = run(
+        "xdotool", {"search", "--onlyvisible", "--name", "Kestrivane Authenticator"}, session.environment());
     EXPECT_EQ(windows.out.split('\n', Qt::SkipEmptyParts).size(), 1) << windows.out.toStdString();
 
     // A launch without URLs raises that window and ends.
@@ -377,7 +390,8 @@ TEST_F(AppEndToEndTest, TheScannerReportsThroughTheErrorLine) {
     ASSERT_TRUE(scan) << describe(session.tree());
     click(*scan);
     // Without a camera the scanner reports so at once; the sheet closes and the error line says it.
-    ASSERT_TRUE(session.waitForText("Error: No camera is available on this device.")) << describe(session.tree());
+    ASSERT_TRUE(session.waitForText("Error: No camera is available on this device."))
+        << describe(session.tree());
     // The line's accessible name says what it is; its role says it is text.
     EXPECT_TRUE(findShowing(session.tree(), "label", "Error: No camera is available on this device."))
         << describe(session.tree());
@@ -392,7 +406,8 @@ TEST_F(AppEndToEndTest, TheApplicationInterfaceOnTheSessionBus) {
         message.setArguments(arguments);
         return session.bus().call(message, QDBus::Block, 20'000);
     };
-    const QDBusMessage action = call("ActivateAction", {QString("scan"), QVariant::fromValue(QVariantList{}), QVariantMap{}});
+    const QDBusMessage action =
+        call("ActivateAction", {QString("scan"), QVariant::fromValue(QVariantList{}), QVariantMap{}});
     EXPECT_EQ(action.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(action.errorName(), "org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_EQ(call("Activate", {QVariantMap{}}).type(), QDBusMessage::ReplyMessage);
@@ -404,8 +419,9 @@ TEST_F(AppEndToEndTest, TheApplicationInterfaceOnTheSessionBus) {
     EXPECT_TRUE(session.waitForText("Codes"));
     EXPECT_TRUE(findShowing(session.tree(), "heading", "Kestrivane Auth")) << "the Codes tab stays selected";
     ASSERT_EQ(session.probe({"press", appName, "page tab", "Sign in"}).exitCode, 0);
-    EXPECT_TRUE(session.waitForText("Error: This is not a Kestrivane Authenticator link.")) << describe(session.tree());
-    EXPECT_FALSE(std::filesystem::exists(session.root() / "state" / "keychain" ) &&
+    EXPECT_TRUE(session.waitForText("Error: This is not a Kestrivane Authenticator link."))
+        << describe(session.tree());
+    EXPECT_FALSE(std::filesystem::exists(session.root() / "state" / "keychain") &&
                  !std::filesystem::is_empty(session.root() / "state" / "keychain"))
         << "nothing was written to the keychain";
 }
@@ -424,8 +440,12 @@ TEST_F(AppEndToEndTest, TheScannerSheetIsUsableThroughAtSpi) {
     std::vector<AccessibleNode> nodes;
     for (const QString& line : probeHost({"tree"}).out.split('\n', Qt::SkipEmptyParts)) {
         const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-        nodes.push_back({object["role"].toString(), object["name"].toString(), object["text"].toString(),
-                         object["showing"].toBool(), object["enabled"].toBool(), {}});
+        nodes.push_back({object["role"].toString(),
+                         object["name"].toString(),
+                         object["text"].toString(),
+                         object["showing"].toBool(),
+                         object["enabled"].toBool(),
+                         {}});
     }
     EXPECT_TRUE(findShowing(nodes, "dialog", "Scan Kestrivane QR")) << describe(nodes);
     EXPECT_TRUE(findShowing(nodes, "heading", "Scan Kestrivane QR")) << describe(nodes);

@@ -3,7 +3,6 @@
 #include "app/Launch.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -36,12 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, LaunchRequestTest,
     testing::Values(
         LaunchCase{"none", {}, {}},
-        LaunchCase{"two links in order",
-                   {"kestrivaneauth://device-enrolment?token=a", "kestrivaneauth://workspace-login?challenge=b"},
-                   {"kestrivaneauth://device-enrolment?token=a", "kestrivaneauth://workspace-login?challenge=b"}},
+        LaunchCase{
+            "two links in order",
+            {"kestrivaneauth://device-enrolment?token=a", "kestrivaneauth://workspace-login?challenge=b"},
+            {"kestrivaneauth://device-enrolment?token=a", "kestrivaneauth://workspace-login?challenge=b"}},
         LaunchCase{"any scheme is passed on", {"otpauth://totp/x?secret=A"}, {"otpauth://totp/x?secret=A"}},
         LaunchCase{"Qt's options and their values are not URLs",
-                   {"-platform", "offscreen", "kestrivaneauth://a", "--style", "Basic", "-reverse", "kestrivaneauth://b"},
+                   {"-platform", "offscreen", "kestrivaneauth://a", "--style", "Basic", "-reverse",
+                    "kestrivaneauth://b"},
                    {"kestrivaneauth://a", "kestrivaneauth://b"}},
         LaunchCase{"after -- everything is a URL", {"--", "-platform", "--help"}, {"-platform", "--help"}},
         LaunchCase{"help", {"--help"}, {}, true},
