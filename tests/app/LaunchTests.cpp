@@ -3,6 +3,8 @@
 #include "app/Launch.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"after -- everything is a URL", {"--", "-platform", "--help"}, {"-platform", "--help"}},
         LaunchCase{"help", {"--help"}, {}, true},
         LaunchCase{"short help with a URL", {"kestrivaneauth://a", "-h"}, {"kestrivaneauth://a"}, true}),
-    [](const testing::TestParamInfo<LaunchCase>& info) {
+    [](const testing::TestParamInfo<LaunchCase>& row) {
         std::string name;
-        for (const char c : std::string(info.param.name))
+        for (const char c : std::string(row.param.name))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
