@@ -24,12 +24,12 @@ ScrollView {
     // The fields of the review, in order: the account is the user id and the workspace its
     // label, as the person signing in knows them, not the broker's internal identifiers.
     readonly property var reviewRows: hasChallenge ? [
-        { label: "Company", value: challenge.subject.companyId },
-        { label: "Account", value: challenge.subject.userId },
-        { label: "Workspace", value: challenge.context.workspaceLabel },
-        { label: "Client", value: challenge.context.clientDevice },
-        { label: "Origin", value: challenge.context.origin },
-        { label: "Expires", value: BrokerApprovalActions.expiry(challenge.expiresUnix) }
+        { key: "Company", label: qsTr("Company"), value: challenge.subject.companyId },
+        { key: "Account", label: qsTr("Account"), value: challenge.subject.userId },
+        { key: "Workspace", label: qsTr("Workspace"), value: challenge.context.workspaceLabel },
+        { key: "Client", label: qsTr("Client"), value: challenge.context.clientDevice },
+        { key: "Origin", label: qsTr("Origin"), value: challenge.context.origin },
+        { key: "Expires", label: qsTr("Expires"), value: BrokerApprovalActions.expiry(challenge.expiresUnix) }
     ] : []
 
     contentWidth: availableWidth
@@ -83,7 +83,7 @@ ScrollView {
             Label {
                 objectName: "enrolmentText"
                 Layout.fillWidth: true
-                text: root.enrolled ? "Broker device enrolled" : "Broker enrolment required"
+                text: root.enrolled ? qsTr("Broker device enrolled") : qsTr("Broker enrolment required")
                 font.pixelSize: Theme.headlineSize
                 font.weight: Font.DemiBold
                 color: Theme.text
@@ -106,7 +106,7 @@ ScrollView {
         ProminentButton {
             id: scanButton
             objectName: "scanButton"
-            text: root.enrolled ? "Scan workspace sign-in QR" : "Scan device enrolment QR"
+            text: root.enrolled ? qsTr("Scan workspace sign-in QR") : qsTr("Scan device enrolment QR")
             icon.source: "qrc:/Kestrivane/Authenticator/icons/qrcode.viewfinder.svg"
             icon.width: 20
             icon.height: 20
@@ -124,7 +124,7 @@ ScrollView {
             Layout.fillWidth: true
             padding: 14
             Accessible.role: Accessible.Grouping
-            Accessible.name: "Sign-in request"
+            Accessible.name: qsTr("Sign-in request")
             background: Rectangle {
                 color: Theme.surface
                 radius: Theme.radius
@@ -139,7 +139,7 @@ ScrollView {
                     model: root.reviewRows
                     delegate: RowLayout {
                         required property var modelData
-                        objectName: "review-" + modelData.label
+                        objectName: "review-" + modelData.key
                         Layout.fillWidth: true
                         spacing: 14
                         Label {
@@ -195,7 +195,7 @@ ScrollView {
                 // The destructive role in the default style: red text, no fill.
                 id: denyButton
                 objectName: "denyButton"
-                text: "Deny"
+                text: qsTr("Deny")
                 flat: true
                 enabled: !root.broker.busy
                 palette.windowText: Theme.red
@@ -214,7 +214,7 @@ ScrollView {
             ProminentButton {
                 id: approveButton
                 objectName: "approveButton"
-                text: "Approve"
+                text: qsTr("Approve")
                 enabled: !root.broker.busy
                 icon.color: Theme.accentText
                 leftPadding: 22
@@ -232,7 +232,7 @@ ScrollView {
             running: root.broker.busy
             Layout.preferredWidth: 32
             Layout.preferredHeight: 32
-            Accessible.name: "Contacting Kestrivane Broker"
+            Accessible.name: qsTr("Contacting Kestrivane Broker")
         }
 
         // 7: the last error, as the store has it.
@@ -245,7 +245,7 @@ ScrollView {
             color: Theme.red
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
-            Accessible.name: "Error: " + text
+            Accessible.name: qsTr("Error: %1").arg(text)
         }
 
         Item { Layout.preferredHeight: Theme.margin - stack.spacing }

@@ -28,7 +28,7 @@ Dialog {
     width: Math.min(parent.width, Theme.maxContentWidth)
     height: parent.height - 14
     padding: 0
-    title: "Scan Kestrivane QR"
+    title: qsTr("Scan Kestrivane QR")
 
     onShowingChanged: showing ? open() : close()
     // Closed by Escape (or from outside): the sheet's state follows, nothing else happens.
@@ -50,7 +50,7 @@ Dialog {
         Button {
             id: cancel
             objectName: "scannerCancel"
-            text: "Cancel"
+            text: qsTr("Cancel")
             flat: true
             anchors.left: parent.left
             anchors.leftMargin: 8
