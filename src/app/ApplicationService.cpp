@@ -23,17 +23,25 @@ ApplicationService::ApplicationService(Handlers handlers, QObject* parent)
     : QObject(parent)
     , handlers_(std::move(handlers)) {}
 
-void ApplicationService::Activate(const QVariantMap&) {
-    if (handlers_.activate)
-        handlers_.activate();
+namespace {
+
+QString activationToken(const QVariantMap& platformData) {
+    return platformData.value(QStringLiteral("activation-token")).toString();
 }
 
-void ApplicationService::Open(const QStringList& uris, const QVariantMap&) {
+} // namespace
+
+void ApplicationService::Activate(const QVariantMap& platformData) {
+    if (handlers_.activate)
+        handlers_.activate(activationToken(platformData));
+}
+
+void ApplicationService::Open(const QStringList& uris, const QVariantMap& platformData) {
     if (handlers_.openUrl)
         for (const QString& uri : uris)
             handlers_.openUrl(uri);
     if (handlers_.activate)
-        handlers_.activate();
+        handlers_.activate(activationToken(platformData));
 }
 
 void ApplicationService::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap&) {

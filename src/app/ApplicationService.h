@@ -24,7 +24,8 @@ class ApplicationService : public QObject, protected QDBusContext {
 
 public:
     struct Handlers {
-        std::function<void()> activate;                  // raise the window
+        // Raise the window; with the launcher's activation token when it passed one.
+        std::function<void(const QString& activationToken)> activate;
         std::function<void(const QString& url)> openUrl; // one URL opened into the app
     };
     explicit ApplicationService(Handlers handlers, QObject* parent = nullptr);

@@ -123,10 +123,13 @@ void KestrivaneAuthenticatorApp::openUrl(const QString& url) {
     QMetaObject::invokeMethod(content, "openUrl", Q_ARG(QVariant, QVariant(url)));
 }
 
-void KestrivaneAuthenticatorApp::activate() {
+void KestrivaneAuthenticatorApp::activate(const QString& activationToken) {
     QQuickWindow* shown = window();
     if (!shown)
         return;
+    // Qt's Wayland backend hands this variable's token to the compositor with the request.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     shown->show();
     shown->raise();
     shown->requestActivate();

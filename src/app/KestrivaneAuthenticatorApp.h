@@ -47,8 +47,9 @@ public:
     // A URL opened into the app, whatever its scheme: handed to the window's open-URL hook, which
     // gives it to the broker store. Before the window exists, it waits for show().
     void openUrl(const QString& url);
-    // Shows the window and brings it to the front.
-    void activate();
+    // Shows the window and brings it to the front. On Wayland the compositor lets a window take
+    // the focus only with the activation token of the launch that asked for it.
+    void activate(const QString& activationToken = {});
 
     // Loads the window. False when the screens could not be loaded. A fixed time (Unix seconds)
     // stops the clock there, for screenshots; 0 follows the real clock.

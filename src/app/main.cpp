@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<KestrivaneAuthenticatorApp> app;
     // Calls arrive through the event loop, which runs only once the window is shown.
-    ApplicationService service({[&app] { if (app) app->activate(); },
+    ApplicationService service({[&app](const QString& token) { if (app) app->activate(token); },
                                 [&app](const QString& url) { if (app) app->openUrl(url); }});
     if (!ownInstance) {
         QDBusConnection bus = QDBusConnection::sessionBus();
