@@ -30,6 +30,22 @@ private:
     mutable std::unique_ptr<platform::QSettingsStore> store_;
 };
 
+// The HTTPS client, made when the first request is sent: reading the system's CA certificates
+// takes longer than the rest of the app's start, and only a broker flow needs them. A CA file
+// that cannot be used is then that flow's failure, shown where its outcome would have been.
+class HttpClientMadeOnFirstUse final : public platform::HttpClient {
+public:
+    QCoro::Task<platform::HttpResponse> post(std::string url, std::vector<platform::HttpHeader> headers,
+                                             std::string body, std::chrono::milliseconds idleTimeout) override {
+        if (!client_)
+            client_ = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust::fromEnvironment());
+        return client_->post(std::move(url), std::move(headers), std::move(body), idleTimeout);
+    }
+
+private:
+    std::unique_ptr<platform::NetworkHttpClient> client_;
+};
+
 } // namespace
 
 BrokerServices BrokerServices::desktop(std::shared_ptr<platform::Keychain> keychain) {
@@ -37,7 +53,7 @@ BrokerServices BrokerServices::desktop(std::shared_ptr<platform::Keychain> keych
     services.keychain = std::move(keychain);
     services.settings = std::make_unique<SettingsOpenedOnFirstUse>();
     services.hardware = platform::makeHardwareKeyStore();
-    services.http = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust::fromEnvironment());
+    services.http = std::make_unique<HttpClientMadeOnFirstUse>();
     services.random = std::make_unique<platform::OpenSslRandom>();
     services.deviceInfo = std::make_unique<platform::SystemDeviceInfo>();
     return services;
@@ -48,7 +64,7 @@ BrokerServices BrokerServices::inMemory(std::shared_ptr<platform::Keychain> keyc
     services.keychain = std::move(keychain);
     services.settings = std::make_unique<platform::MemorySettings>();
     services.hardware = std::make_unique<platform::UnavailableHardwareKeyStore>();
-    services.http = std::make_unique<platform::NetworkHttpClient>();
+    services.http = std::make_unique<HttpClientMadeOnFirstUse>();
     services.random = std::make_unique<platform::OpenSslRandom>();
     services.deviceInfo = std::make_unique<platform::SystemDeviceInfo>();
     return services;

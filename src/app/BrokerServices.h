@@ -26,11 +26,11 @@ struct BrokerServices {
     platform::AttestationService* attestation = nullptr; // none: this platform's
 
     // This desktop's: the settings file, the configured PKCS#11 token (if any), HTTPS through Qt
-    // with the CA file of KESTRIVANE_CA_FILE, OpenSSL's random source, this host's facts. Throws
-    // platform::HttpTrustError when the configured CA file cannot be used.
+    // with the CA file of KESTRIVANE_CA_FILE, OpenSSL's random source, this host's facts. The
+    // settings file and the HTTPS client are opened when first used.
     static BrokerServices desktop(std::shared_ptr<platform::Keychain> keychain);
-    // Settings in memory and no hardware-backed key, HTTPS with the system's trust: for windows
-    // made by the screenshots and benchmarks, which must leave no trace.
+    // Settings in memory and no hardware-backed key: for windows made by the screenshots and
+    // benchmarks, which must leave no trace.
     static BrokerServices inMemory(std::shared_ptr<platform::Keychain> keychain);
 
     // The broker store over these services; they must outlive it.
