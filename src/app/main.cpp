@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -100,8 +101,15 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<KestrivaneAuthenticatorApp> app;
     // Calls arrive through the event loop, which runs only once the window is shown.
+    // Should one arrive while the app is still being made, its URLs wait for it.
+    QStringList earlyUrls;
     ApplicationService service({[&app](const QString& token) { if (app) app->activate(token); },
-                                [&app](const QString& url) { if (app) app->openUrl(url); }});
+                                [&app, &earlyUrls](const QString& url) {
+                                    if (app)
+                                        app->openUrl(url);
+                                    else
+                                        earlyUrls.append(url);
+                                }});
     if (!ownInstance) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
@@ -136,6 +144,8 @@ int main(int argc, char* argv[]) {
         return 1;
     for (const std::string& url : request.urls)
         app->openUrl(QString::fromStdString(url));
+    for (const QString& url : std::exchange(earlyUrls, {}))
+        app->openUrl(url);
     if (qEnvironmentVariableIsSet("KESTRIVANE_QUIT_AFTER_FIRST_FRAME"))
         app->quitAfterFirstFrame();
     if (qEnvironmentVariableIsSet("KESTRIVANE_REPORT_CHALLENGE_SHOWN"))
