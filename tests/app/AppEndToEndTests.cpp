@@ -465,6 +465,22 @@ TEST_F(AppEndToEndTest, TheScannerSheetIsUsableThroughAtSpi) {
     EXPECT_TRUE(closed) << "the sheet closes";
     EXPECT_EQ(probeHost({"wait", "Scan device enrolment QR", "10"}).exitCode, 0);
 
+    // Opened again from its button, Escape on the keyboard closes it.
+    ASSERT_EQ(probeHost({"press", "push button", "Scan device enrolment QR"}).exitCode, 0);
+    ASSERT_EQ(probeHost({"wait", "Cancel", "30"}).exitCode, 0);
+    const ProgramRun escape =
+        run("xdotool", {"search", "--name", "Sheet host", "windowfocus", "--sync", "key", "Escape"},
+            session.environment());
+    EXPECT_EQ(escape.exitCode, 0) << escape.err.toStdString();
+    closed = false;
+    timer.restart();
+    while (!closed && timer.elapsed() < 30'000) {
+        closed = probeHost({"extents", "push button", "Cancel"}).exitCode != 0;
+        if (!closed)
+            QThread::msleep(100);
+    }
+    EXPECT_TRUE(closed) << "Escape closes the sheet";
+
     sheetHost.terminate();
     if (!sheetHost.waitForFinished(10'000))
         sheetHost.kill();
