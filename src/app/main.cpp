@@ -96,7 +96,7 @@ int main(int argc, char* argv[]) {
 
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kestrivane-authenticator"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrivane Authenticator"));
+    QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "Kestrivane Authenticator"));
     QGuiApplication::setDesktopFileName(kestrivane::app::applicationId());
 
     std::unique_ptr<KestrivaneAuthenticatorApp> app;

@@ -279,6 +279,13 @@ protected:
         ASSERT_EQ(clicked.exitCode, 0) << clicked.err.toStdString();
     }
 
+    // The "Sign in" tab, clicked where AT-SPI places it.
+    void selectSignInTab() {
+        const auto tab = findShowing(session.tree(), "page tab", "Sign in");
+        ASSERT_TRUE(tab) << describe(session.tree());
+        click(*tab);
+    }
+
     void registerDesktopFile() {
         const std::filesystem::path applications = session.home() / ".local/share/applications";
         std::filesystem::create_directories(applications);
@@ -303,8 +310,8 @@ protected:
 
 TEST_F(AppEndToEndTest, LinksFromLaterLaunchesAndTheDesktopReachTheRunningApp) {
     startApp();
-    // The "Sign in" tab, chosen as a screen reader user would.
-    ASSERT_EQ(session.probe({"press", appName, "page tab", "Sign in"}).exitCode, 0);
+    // The "Sign in" tab, clicked with the pointer.
+    selectSignInTab();
     ASSERT_TRUE(session.waitForText("Broker enrolment required")) << describe(session.tree());
 
     // Enrolment through a second launch, which hands the link over and ends.
@@ -384,7 +391,7 @@ TEST_F(AppEndToEndTest, LinksFromLaterLaunchesAndTheDesktopReachTheRunningApp) {
 
 TEST_F(AppEndToEndTest, TheScannerReportsThroughTheErrorLine) {
     startApp();
-    ASSERT_EQ(session.probe({"press", appName, "page tab", "Sign in"}).exitCode, 0);
+    selectSignInTab();
     ASSERT_TRUE(session.waitForText("Broker enrolment required"));
     const auto scan = findShowing(session.tree(), "push button", "Scan device enrolment QR");
     ASSERT_TRUE(scan) << describe(session.tree());
@@ -418,7 +425,7 @@ TEST_F(AppEndToEndTest, TheApplicationInterfaceOnTheSessionBus) {
     EXPECT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
     EXPECT_TRUE(session.waitForText("Codes"));
     EXPECT_TRUE(findShowing(session.tree(), "heading", "Kestrivane Auth")) << "the Codes tab stays selected";
-    ASSERT_EQ(session.probe({"press", appName, "page tab", "Sign in"}).exitCode, 0);
+    selectSignInTab();
     EXPECT_TRUE(session.waitForText("Error: This is not a Kestrivane Authenticator link."))
         << describe(session.tree());
     EXPECT_FALSE(std::filesystem::exists(session.root() / "state" / "keychain") &&

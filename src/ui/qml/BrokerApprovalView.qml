@@ -45,14 +45,14 @@ ScrollView {
         font.pixelSize: Theme.bodySize
         font.weight: Font.DemiBold
         background: Rectangle {
-            implicitHeight: 44
-            radius: 10
+            implicitHeight: Theme.touchTarget
+            radius: Theme.px(10)
             color: !prominent.enabled ? Theme.fieldFill : (prominent.down ? Theme.accentPressed : Theme.accent)
-            border.width: prominent.visualFocus ? 2 : 0
+            border.width: prominent.visualFocus ? Theme.focusRing : 0
             border.color: Theme.text
         }
         contentItem: IconLabel {
-            spacing: 8
+            spacing: Theme.px(8)
             icon: prominent.icon
             text: prominent.text
             font: prominent.font
@@ -65,19 +65,19 @@ ScrollView {
         objectName: "approvalStack"
         x: Theme.margin
         width: root.availableWidth - 2 * Theme.margin
-        spacing: 12
+        spacing: Theme.px(12)
 
         Item { Layout.preferredHeight: Theme.margin - stack.spacing }
 
         // 1: enrolment header.
         RowLayout {
             objectName: "enrolmentHeader"
-            spacing: 8
+            spacing: Theme.px(8)
             Layout.fillWidth: true
             Icon {
                 objectName: "enrolmentIcon"
                 symbol: root.enrolled ? "checkmark.shield" : "shield.slash"
-                size: 22
+                size: Theme.iconSize
                 color: root.enrolled ? Theme.green : Theme.secondaryText
             }
             Label {
@@ -108,8 +108,8 @@ ScrollView {
             objectName: "scanButton"
             text: root.enrolled ? qsTr("Scan workspace sign-in QR") : qsTr("Scan device enrolment QR")
             icon.source: "qrc:/Kestrivane/Authenticator/icons/qrcode.viewfinder.svg"
-            icon.width: 20
-            icon.height: 20
+            icon.width: Theme.px(20)
+            icon.height: Theme.px(20)
             icon.color: enabled ? Theme.accentText : Theme.tertiaryText
             enabled: !root.broker.busy
             Layout.fillWidth: true
@@ -122,7 +122,7 @@ ScrollView {
             objectName: "challengeReview"
             visible: root.hasChallenge
             Layout.fillWidth: true
-            padding: 14
+            padding: Theme.px(14)
             Accessible.role: Accessible.Grouping
             Accessible.name: qsTr("Sign-in request")
             background: Rectangle {
@@ -133,7 +133,7 @@ ScrollView {
 
             ColumnLayout {
                 width: parent.width
-                spacing: 10
+                spacing: Theme.px(10)
 
                 Repeater {
                     model: root.reviewRows
@@ -141,13 +141,13 @@ ScrollView {
                         required property var modelData
                         objectName: "review-" + modelData.key
                         Layout.fillWidth: true
-                        spacing: 14
+                        spacing: Theme.px(14)
                         Label {
                             objectName: "label"
                             text: modelData.label
                             color: Theme.secondaryText
                             font.pixelSize: Theme.subheadlineSize
-                            Layout.preferredWidth: 82
+                            Layout.preferredWidth: Theme.px(82)
                             Layout.alignment: Qt.AlignTop
                         }
                         Label {
@@ -204,8 +204,8 @@ ScrollView {
                 palette.mid: Theme.fieldFill
                 font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
-                leftPadding: 14
-                rightPadding: 14
+                leftPadding: Theme.px(14)
+                rightPadding: Theme.px(14)
                 Accessible.onPressAction: if (enabled) clicked()
                 Layout.alignment: Qt.AlignVCenter
                 onClicked: root.broker.decide(false)
@@ -217,8 +217,8 @@ ScrollView {
                 text: qsTr("Approve")
                 enabled: !root.broker.busy
                 icon.color: Theme.accentText
-                leftPadding: 22
-                rightPadding: 22
+                leftPadding: Theme.px(22)
+                rightPadding: Theme.px(22)
                 Layout.alignment: Qt.AlignVCenter
                 onClicked: root.broker.decide(true)
             }
@@ -230,8 +230,8 @@ ScrollView {
             palette.dark: Theme.secondaryText
             visible: root.broker.busy
             running: root.broker.busy
-            Layout.preferredWidth: 32
-            Layout.preferredHeight: 32
+            Layout.preferredWidth: Theme.px(32)
+            Layout.preferredHeight: Theme.px(32)
             Accessible.name: qsTr("Contacting Kestrivane Broker")
         }
 

@@ -24,9 +24,9 @@ Dialog {
     // scanner may be aiming when the pointer slips.
     closePolicy: Popup.CloseOnEscape
     x: Math.round((parent.width - width) / 2)
-    y: 14
+    y: Theme.px(14)
     width: Math.min(parent.width, Theme.maxContentWidth)
-    height: parent.height - 14
+    height: parent.height - Theme.px(14)
     padding: 0
     title: qsTr("Scan Kestrivane QR")
 
@@ -36,24 +36,24 @@ Dialog {
 
     background: Rectangle {
         color: Theme.background
-        radius: 16
+        radius: Theme.px(16)
         Rectangle {
             anchors.bottom: parent.bottom
             width: parent.width
-            height: 16
+            height: Theme.px(16)
             color: Theme.background
         }
     }
 
     header: Item {
-        implicitHeight: 56
+        implicitHeight: Theme.px(56)
         Button {
             id: cancel
             objectName: "scannerCancel"
             text: qsTr("Cancel")
             flat: true
             anchors.left: parent.left
-            anchors.leftMargin: 8
+            anchors.leftMargin: Theme.px(8)
             anchors.verticalCenter: parent.verticalCenter
             font.pixelSize: Theme.bodySize
             palette.windowText: Theme.accent
@@ -69,7 +69,7 @@ Dialog {
             objectName: "scannerTitle"
             text: root.title
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width - 2 * (cancel.width + 12))
+            width: Math.min(implicitWidth, parent.width - 2 * (cancel.width + Theme.px(12)))
             elide: Text.ElideRight
             font.pixelSize: Theme.headlineSize + 1
             font.weight: Font.DemiBold
