@@ -389,21 +389,6 @@ TEST_F(AppEndToEndTest, LinksFromLaterLaunchesAndTheDesktopReachTheRunningApp) {
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
-TEST_F(AppEndToEndTest, TheScannerReportsThroughTheErrorLine) {
-    startApp();
-    selectSignInTab();
-    ASSERT_TRUE(session.waitForText("Broker enrolment required"));
-    const auto scan = findShowing(session.tree(), "push button", "Scan device enrolment QR");
-    ASSERT_TRUE(scan) << describe(session.tree());
-    click(*scan);
-    // Without a camera the scanner reports so at once; the sheet closes and the error line says it.
-    ASSERT_TRUE(session.waitForText("Error: No camera is available on this device."))
-        << describe(session.tree());
-    // The line's accessible name says what it is; its role says it is text.
-    EXPECT_TRUE(findShowing(session.tree(), "label", "Error: No camera is available on this device."))
-        << describe(session.tree());
-}
-
 TEST_F(AppEndToEndTest, TheApplicationInterfaceOnTheSessionBus) {
     startApp();
     const QString path = QStringLiteral("/") + QStringLiteral(KESTRIVANE_APPLICATION_ID).replace('.', '/');

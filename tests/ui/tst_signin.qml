@@ -326,6 +326,8 @@ Item {
             compare(view.broker.error, undefined)
         }
 
+        // The scanner element of this build is a stand-in without a camera pipeline: it reports
+        // that no camera is available, and the sheet passes that on like any scanner failure.
         function test_scannerWithoutCameraReportsSo() {
             const view = makeView(false, defaultScannerView)
             mouseClick(item(view, "scanButton"))
