@@ -117,11 +117,34 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the app did not start\n");
         return 1;
     }
-    QThread::msleep(3'000);
-    // The "Sign in" tab, at the right half of the tab bar along the window's foot.
+    // The "Sign in" tab: the right one of the two in the bar along the window's foot.
     QProcessEnvironment pointer = environment;
     pointer.insert("DISPLAY", display);
-    runToEnd("xdotool", {"mousemove", "--sync", "300", "750", "click", "1"}, pointer);
+    QProcess geometry;
+    geometry.setProcessEnvironment(pointer);
+    geometry.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Kestrivane Authenticator",
+                               "getwindowgeometry", "--shell"});
+    geometry.waitForFinished(30'000);
+    int width = 0;
+    int height = 0;
+    QString window;
+    for (const QString& line : QString::fromUtf8(geometry.readAllStandardOutput()).split('\n')) {
+        if (line.startsWith("WINDOW="))
+            window = line.mid(7);
+        else if (line.startsWith("WIDTH="))
+            width = line.mid(6).toInt();
+        else if (line.startsWith("HEIGHT="))
+            height = line.mid(7).toInt();
+    }
+    if (window.isEmpty() || width == 0) {
+        std::fprintf(stderr, "the app's window was not found\n");
+        return 1;
+    }
+    QThread::msleep(500);
+    runToEnd("xdotool",
+             {"mousemove", "--window", window, QString::number(width * 7 / 10), QString::number(height - 20),
+              "click", "1"},
+             pointer);
     QThread::msleep(500);
     app.readAllStandardOutput();
 
