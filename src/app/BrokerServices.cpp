@@ -20,6 +20,8 @@ public:
     std::optional<std::string> string(std::string_view key) const override { return opened().string(key); }
     void setString(std::string_view key, std::string_view value) override { opened().setString(key, value); }
     void remove(std::string_view key) override { opened().remove(key); }
+    void apply(std::span<const platform::SettingChange> changes) override { opened().apply(changes); }
+    std::unique_ptr<platform::SettingsLock> tryLock() override { return opened().tryLock(); }
 
 private:
     platform::QSettingsStore& opened() const {
@@ -36,10 +38,10 @@ private:
 class HttpClientMadeOnFirstUse final : public platform::HttpClient {
 public:
     QCoro::Task<platform::HttpResponse> post(std::string url, std::vector<platform::HttpHeader> headers,
-                                             std::string body, std::chrono::milliseconds idleTimeout) override {
+                                             std::string body, platform::HttpTimeouts timeouts) override {
         if (!client_)
             client_ = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust::fromEnvironment());
-        return client_->post(std::move(url), std::move(headers), std::move(body), idleTimeout);
+        return client_->post(std::move(url), std::move(headers), std::move(body), timeouts);
     }
 
 private:

@@ -33,6 +33,9 @@ public:
         std::unique_ptr<vault::KeychainTokenStore> storage;
         vault::TokenStore::LoadedList list;
         std::shared_ptr<platform::Keychain> keychain;
+        // No Secret Service answered, so the tokens are in a file protected by its permissions
+        // alone: the Codes tab says so once per start.
+        bool unencrypted = false;
     };
     // Sets the QML engine up first and only then asks for the vault, so that a vault still being
     // read elsewhere is waited for as late as possible. The broker store gets this desktop's
@@ -66,6 +69,7 @@ public:
 
 private:
     static QUrl mainScreen();
+    void followVault();
     void startLoadingScreens();
 
     void makeBrokerStore(BrokerServices services);

@@ -37,6 +37,7 @@ Opening openVault() {
     kestrivane::platform::KeychainSelection selection = kestrivane::platform::makeKeychain();
     Opening opening;
     opening.notice = std::move(selection.notice);
+    opening.vault.unencrypted = selection.unencryptedFallback;
     std::shared_ptr<kestrivane::platform::Keychain> keychain = std::move(selection.keychain);
     opening.vault.keychain = keychain;
     opening.vault.storage = std::make_unique<kestrivane::vault::KeychainTokenStore>(std::move(keychain));

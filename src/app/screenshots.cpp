@@ -92,6 +92,8 @@ struct Scene {
     std::vector<otp::AuthToken> tokens;
     std::function<void(QObject* window)> prepare;
     QSize size{420, 680};
+    platform::KeychainStatus failLoad = platform::keychainSuccess; // the vault's read at start fails so
+    const char* storageNotice = nullptr;
     // Sets the broker store's state before the window is made.
     std::function<void(broker::BrokerAuthenticationStore& broker)> prepareBroker{};
 };
@@ -128,7 +130,12 @@ bool render(const Scene& scene, const QDir& out) {
                   otp::encodeTokenList(scene.tokens));
     qputenv("KESTRIVANE_APPEARANCE", scene.scheme);
 
+    if (scene.failLoad != platform::keychainSuccess)
+        keychain->failCalls(platform::MemoryKeychain::Call::copy, scene.failLoad);
+    // A failing read stays failing: the app's watch would otherwise read the list a moment later.
     app::KestrivaneAuthenticatorApp app(keychain);
+    if (scene.storageNotice)
+        app.store().setStorageNotice(QString::fromUtf8(scene.storageNotice));
     if (scene.prepareBroker)
         scene.prepareBroker(app.broker());
     if (!app.show(sceneTime))
@@ -264,16 +271,22 @@ int main(int argc, char* argv[]) {
         {"codes-scripts-light.png", "light", scriptTokens(), nullptr, QSize(420, 1000)},
         {"sign-in-light.png", "light", sampleTokens(), showSignIn},
         {"sign-in-dark.png", "dark", sampleTokens(), showSignIn},
-        {"sign-in-enrolled-light.png", "light", sampleTokens(), showSignIn, {420, 680}, enrolled},
-        {"sign-in-enrolled-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, enrolled},
-        {"sign-in-busy-light.png", "light", sampleTokens(), showSignIn, {420, 680}, busy},
-        {"sign-in-busy-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, busy},
-        {"sign-in-review-light.png", "light", sampleTokens(), showSignIn, {420, 680}, review},
-        {"sign-in-review-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, review},
-        {"sign-in-error-light.png", "light", sampleTokens(), showSignIn, {420, 680}, failed},
-        {"sign-in-error-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, failed},
+        {"sign-in-enrolled-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, enrolled},
+        {"sign-in-enrolled-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, enrolled},
+        {"sign-in-busy-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, busy},
+        {"sign-in-busy-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, busy},
+        {"sign-in-review-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, review},
+        {"sign-in-review-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, review},
+        {"sign-in-error-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, failed},
+        {"sign-in-error-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, failed},
         {"scanner-light.png", "light", sampleTokens(), showScanner},
         {"scanner-dark.png", "dark", sampleTokens(), showScanner},
+        {"vault-locked-light.png", "light", sampleTokens(), nullptr, QSize(420, 680), platform::keychainInteractionNotAllowed},
+        {"vault-locked-dark.png", "dark", sampleTokens(), nullptr, QSize(420, 680), platform::keychainInteractionNotAllowed},
+        {"vault-unencrypted-light.png", "light", sampleTokens(), nullptr, QSize(420, 680), platform::keychainSuccess,
+         "No Secret Service answered, so your tokens are kept unencrypted in the file "
+         "/home/mara/.local/share/kestrivane-authenticator/keychain/"
+         "genp_com.kestrivane.authenticator.tokens_vault.item, protected only by its file permissions."},
     };
     for (const Scene& scene : scenes)
         if (!render(scene, out))

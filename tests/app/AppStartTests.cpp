@@ -33,6 +33,14 @@ public:
         ++calls;
         inner.remove(key);
     }
+    void apply(std::span<const platform::SettingChange> changes) override {
+        ++calls;
+        inner.apply(changes);
+    }
+    std::unique_ptr<platform::SettingsLock> tryLock() override {
+        ++calls;
+        return inner.tryLock();
+    }
     mutable int calls = 0;
     platform::MemorySettings inner;
 };
@@ -41,7 +49,7 @@ public:
 class NoHttp final : public platform::HttpClient {
 public:
     QCoro::Task<platform::HttpResponse> post(std::string, std::vector<platform::HttpHeader>, std::string,
-                                             std::chrono::milliseconds) override {
+                                             platform::HttpTimeouts) override {
         ++posts;
         throw platform::HttpTransportError(platform::httpErrorDomain, -1, "no request at start");
     }
@@ -49,9 +57,11 @@ public:
 };
 
 TEST(AppStart, MakesTheBrokerStoreWithoutReadingOrTouchingAnything) {
+    // The broker's keychain apart from the vault's, so that whatever it is asked is its own.
     auto keychain = std::make_shared<platform::MemoryKeychain>();
+    auto brokerKeychain = std::make_shared<platform::MemoryKeychain>();
     app::BrokerServices services;
-    services.keychain = keychain;
+    services.keychain = brokerKeychain;
     auto settings = std::make_unique<CountingSettings>();
     CountingSettings* counted = settings.get();
     services.settings = std::move(settings);
@@ -63,17 +73,13 @@ TEST(AppStart, MakesTheBrokerStoreWithoutReadingOrTouchingAnything) {
     services.deviceInfo = std::make_unique<platform::FixedDeviceInfo>("host", "Debian GNU/Linux 12", "0.1.0");
 
     app::KestrivaneAuthenticatorApp app(keychain, std::move(services));
-    // The token store read its list; nothing else has looked at the keychain.
-    const int copiesAfterLoad = keychain->callCount(platform::MemoryKeychain::Call::copy);
-    EXPECT_EQ(copiesAfterLoad, 1);
     ASSERT_TRUE(app.show());
     QCoreApplication::processEvents();
 
     EXPECT_EQ(counted->calls, 0) << "no setting was read";
-    EXPECT_EQ(keychain->callCount(platform::MemoryKeychain::Call::copy), copiesAfterLoad);
-    EXPECT_EQ(keychain->callCount(platform::MemoryKeychain::Call::add), 0);
-    EXPECT_EQ(keychain->callCount(platform::MemoryKeychain::Call::update), 0);
-    EXPECT_EQ(keychain->callCount(platform::MemoryKeychain::Call::remove), 0);
+    for (const auto call : {platform::MemoryKeychain::Call::copy, platform::MemoryKeychain::Call::add,
+                            platform::MemoryKeychain::Call::update, platform::MemoryKeychain::Call::remove})
+        EXPECT_EQ(brokerKeychain->callCount(call), 0) << "no keychain item was touched";
     EXPECT_EQ(sent->posts, 0);
 
     // The window's screens hold that very store, and the app starts on "Codes".

@@ -21,6 +21,8 @@ Item {
         if (broker)
             broker.handle(url)
     }
+    // Return and Enter click a focused button, and a held key clicks it once, on every screen.
+    ButtonKeys {}
 
     Item {
         id: pages
