@@ -1,12 +1,15 @@
 #include "app/BrokerServices.h"
 
+#include "broker/keys/DeviceKeyStoreSelection.h"
 #include "platform/attestation/LinuxAttestationService.h"
-#include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
 #include "platform/http/NetworkHttpClient.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/MemorySettings.h"
 #include "platform/settings/QSettingsStore.h"
+
+#include <iostream>
+#include <optional>
 
 namespace kestrivane::app {
 
@@ -48,13 +51,46 @@ private:
     std::unique_ptr<platform::NetworkHttpClient> client_;
 };
 
+// The device key store the command line uses too (a configured PKCS#11 module, else the TPM,
+// else none), chosen when a flow or the enrolment test first asks: looking for a TPM resource
+// manager is no work for the start of the app.
+class KeyStoreSelectedOnFirstUse final : public platform::HardwareKeyStore {
+public:
+    explicit KeyStoreSelectedOnFirstUse(std::shared_ptr<platform::Keychain> keychain)
+        : keychain_(std::move(keychain)) {}
+
+    Bytes create(std::span<const std::uint8_t> tag) override { return selected().create(tag); }
+    bool find(std::span<const std::uint8_t> tag) override { return selected().find(tag); }
+    void remove(std::span<const std::uint8_t> tag) override { selected().remove(tag); }
+    Bytes sign(std::span<const std::uint8_t> tag, std::span<const std::uint8_t> message) override {
+        return selected().sign(tag, message);
+    }
+    std::string backendName() const override { return selected().backendName(); }
+    bool configured() const override { return selected().configured(); }
+
+private:
+    platform::HardwareKeyStore& selected() const {
+        if (!selection_) {
+            selection_ = broker::selectDeviceKeyStore(
+                *keychain_, random_, [](const std::string& notice) { std::cerr << notice << '\n'; });
+            if (selection_->notice)
+                std::cerr << *selection_->notice << '\n';
+        }
+        return *selection_->store;
+    }
+
+    std::shared_ptr<platform::Keychain> keychain_;
+    mutable platform::OpenSslRandom random_;
+    mutable std::optional<broker::DeviceKeyStoreSelection> selection_;
+};
+
 } // namespace
 
 BrokerServices BrokerServices::desktop(std::shared_ptr<platform::Keychain> keychain) {
     BrokerServices services;
     services.keychain = std::move(keychain);
     services.settings = std::make_unique<SettingsOpenedOnFirstUse>();
-    services.hardware = platform::makeHardwareKeyStore();
+    services.hardware = std::make_unique<KeyStoreSelectedOnFirstUse>(services.keychain);
     services.http = std::make_unique<HttpClientMadeOnFirstUse>();
     services.random = std::make_unique<platform::OpenSslRandom>();
     services.deviceInfo = std::make_unique<platform::SystemDeviceInfo>();

@@ -25,9 +25,10 @@ struct BrokerServices {
     std::unique_ptr<platform::DeviceInfo> deviceInfo;
     platform::AttestationService* attestation = nullptr; // none: this platform's
 
-    // This desktop's: the settings file, the configured PKCS#11 token (if any), HTTPS through Qt
+    // This desktop's: the settings file, the device key store kestrivane-auth also chooses (a
+    // configured PKCS#11 module, else the TPM, else none), HTTPS through Qt
     // with the CA file of KESTRIVANE_CA_FILE, OpenSSL's random source, this host's facts. The
-    // settings file and the HTTPS client are opened when first used.
+    // settings file, the key store and the HTTPS client are opened when first used.
     static BrokerServices desktop(std::shared_ptr<platform::Keychain> keychain);
     // Settings in memory and no hardware-backed key: for windows made by the screenshots and
     // benchmarks, which must leave no trace.

@@ -29,6 +29,8 @@ inline constexpr std::string_view openUsage = "open LINK|- [--approve | --deny]"
 int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
 inline constexpr std::string_view statusUsage = "status [--json]";
 int brokerStatus(Arguments arguments); // BrokerCommands.cpp, in kestrivane-auth-broker
+inline constexpr std::string_view deviceKeyUsage = "device-key init";
+int deviceKey(Arguments arguments); // DeviceKeyCommand.cpp, in kestrivane-auth-broker
 
 // The vault commands themselves, in kestrivane-auth-vault (VaultCommands.cpp).
 int listTokens(Arguments arguments);

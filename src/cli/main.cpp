@@ -31,6 +31,7 @@ constexpr Command commands[] = {
     {"unlock", unlockUsage, [](Arguments arguments) { return runVaultCommand("unlock", arguments); }},
     {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
     {"status", statusUsage, [](Arguments arguments) { return runBrokerCommand("status", arguments); }},
+    {"device-key", deviceKeyUsage, [](Arguments arguments) { return runBrokerCommand("device-key", arguments); }},
 };
 
 void printHelp(std::ostream& out) {
