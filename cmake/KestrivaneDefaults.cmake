@@ -27,16 +27,21 @@ function(kestrivane_count_test_program target)
   set_property(GLOBAL APPEND PROPERTY KESTRIVANE_TEST_PROGRAMS ${target})
 endfunction()
 
-# gtest_discover_tests() with the program's label added to the given PROPERTIES (if any).
+# gtest_discover_tests(), and the program's label on every test it finds, next to the labels
+# the caller gives in PROPERTIES ("e2e"). The label is set by a script CTest reads after the list
+# of discovered tests, since a second label cannot pass through gtest_discover_tests' PROPERTIES.
 function(kestrivane_discover_tests target)
-  set(arguments ${ARGN})
-  list(FIND arguments PROPERTIES properties)
-  if(properties EQUAL -1)
-    list(APPEND arguments PROPERTIES LABELS program:${target})
-  else()
-    math(EXPR after "${properties} + 1")
-    list(INSERT arguments ${after} LABELS program:${target})
+  gtest_discover_tests(${target} ${ARGN})
+  set(labels program:${target})
+  list(FIND ARGN LABELS at)
+  if(NOT at EQUAL -1)
+    math(EXPR at "${at} + 1")
+    list(GET ARGN ${at} own)
+    set(labels "${own};${labels}")
   endif()
-  gtest_discover_tests(${target} ${arguments})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_program_label.cmake)
+  file(WRITE ${script}
+    "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   kestrivane_count_test_program(${target})
 endfunction()
