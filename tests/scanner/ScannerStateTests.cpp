@@ -130,6 +130,8 @@ std::vector<Case> cases() {
     };
 }
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class ScannerStates : public testing::TestWithParam<Case> {};
 
 TEST_P(ScannerStates, deliversOneOutcome) {
