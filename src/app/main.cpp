@@ -1,5 +1,6 @@
 #include "app/KestrivaneAuthenticatorApp.h"
 #include "platform/keychain/factory/KeychainFactory.h"
+#include "scanner/ScannerHosting.h"
 #include "vault/KeychainTokenStore.h"
 #include "vault/TokenStore.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char* argv[]) {
     // in the store before the window is made.
     std::future<Opening> opening = std::async(std::launch::async, openVault);
 
+    kestrivane::scanner::chooseCameraBackend();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kestrivane-authenticator"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrivane Authenticator"));

@@ -12,6 +12,10 @@ CameraBackendFactory& installedFactory() {
 }
 } // namespace
 
+void chooseCameraBackend() {
+    platform::pinGStreamerMediaBackend();
+}
+
 void setCameraBackendFactory(CameraBackendFactory factory) {
     installedFactory() = std::move(factory);
 }

@@ -18,6 +18,10 @@ struct CameraBackend {
     std::shared_ptr<platform::CaptureStack> stack;
 };
 
+// Chooses the camera framework's backend (GStreamer, unless the user set QT_MEDIA_BACKEND).
+// Call at the start of main(), before anything lists cameras.
+void chooseCameraBackend();
+
 // Makes the backend for each new scanner. The default is the system's: the Linux camera
 // permission and the Qt Multimedia capture stack. Tests and screenshots install their own.
 using CameraBackendFactory = std::function<CameraBackend()>;

@@ -1,0 +1,152 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtMultimedia
+import Kestrivane.Authenticator
+
+// The QR code scanner: the camera's live picture, filling the element and cropped rather than
+// letterboxed, over black; below it the desktop's other sources of a code, "Scan screen" and
+// "Open image…", and pictures dropped on it or pasted into it. It emits at most one of code()
+// and failure(), once: the text of the first QR code read, or why the camera cannot be used
+// (when the desktop sources are off, or with them on only as a line in the camera's place).
+Item {
+    id: root
+
+    signal code(string text)
+    signal failure(string message)
+
+    // The screen and image sources; off, the camera is the only one.
+    property bool desktopSources: true
+    readonly property alias completed: scanner.completed
+    readonly property alias sourceNote: scanner.sourceNote
+    readonly property alias cameraMessage: scanner.cameraMessage
+
+    focus: true
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("QR code scanner")
+
+    CameraScanner {
+        id: scanner
+        previewSink: video.videoSink
+        desktopSources: root.desktopSources
+        onCode: (text) => root.code(text)
+        onFailure: (message) => root.failure(message)
+    }
+
+    Rectangle {
+        id: cameraArea
+        objectName: "cameraArea"
+        anchors.fill: parent
+        color: scanner.blackBackground ? "black" : "transparent"
+
+        VideoOutput {
+            id: video
+            objectName: "preview"
+            anchors.fill: parent
+            fillMode: VideoOutput.PreserveAspectCrop
+            visible: scanner.hasPreview
+        }
+
+        Label {
+            objectName: "cameraMessage"
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: sources.visible ? -sources.height / 2 : 0
+            width: Math.min(parent.width - 48, 420)
+            visible: text !== ""
+            text: scanner.cameraMessage
+            color: "white"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+
+    DropArea {
+        id: drop
+        anchors.fill: parent
+        enabled: root.desktopSources && !scanner.completed
+        onDropped: (event) => {
+            // Local files, or picture data: never a download.
+            let data = null
+            for (const format of ["image/png", "image/jpeg", "image/bmp", "image/gif", "image/webp"]) {
+                if (event.formats.indexOf(format) >= 0) {
+                    data = event.getDataAsArrayBuffer(format)
+                    break
+                }
+            }
+            scanner.scanDrop(event.urls, data ? data : new ArrayBuffer(0))
+            event.accept(Qt.CopyAction)
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: drop.containsDrag
+        color: "#33FFFFFF"
+        border.color: "white"
+        border.width: 2
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Paste]
+        enabled: root.desktopSources && !scanner.completed
+        onActivated: scanner.scanClipboard()
+    }
+
+    Rectangle {
+        id: sources
+        objectName: "desktopSources"
+        visible: root.desktopSources
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: column.implicitHeight + 24
+        color: "#CC101216"
+
+        Column {
+            id: column
+            anchors.centerIn: parent
+            width: parent.width - 32
+            spacing: 8
+
+            Label {
+                objectName: "sourceNote"
+                width: parent.width
+                visible: text !== ""
+                text: scanner.sourceNote
+                color: "#FFD479"
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 12
+                Button {
+                    objectName: "scanScreenButton"
+                    text: qsTr("Scan screen")
+                    enabled: !scanner.completed && !scanner.capturingScreen
+                    onClicked: scanner.scanScreen()
+                }
+                Button {
+                    objectName: "openImageButton"
+                    text: qsTr("Open image…")
+                    enabled: !scanner.completed
+                    onClicked: imageDialog.open()
+                }
+            }
+            Label {
+                width: parent.width
+                text: qsTr("You can also drop or paste a picture of the code here.")
+                color: "#B8BEC8"
+                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+
+    FileDialog {
+        id: imageDialog
+        title: qsTr("Open an image of a QR code")
+        nameFilters: [qsTr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp *.ppm *.pgm)")]
+        onAccepted: scanner.scanFile(selectedFile)
+    }
+}
