@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTimer>
 
 namespace kestrivane::ui {
 
@@ -23,6 +24,15 @@ CameraScanner::CameraScanner(QObject* parent) : QObject(parent) {
 CameraScanner::~CameraScanner() = default;
 
 void CameraScanner::componentComplete() {
+    // On the next turn of the event loop: the presenter has finished making the element (and
+    // connected its handlers) before an outcome can arrive, and the sheet draws before the
+    // camera is set up.
+    QTimer::singleShot(0, this, &CameraScanner::host);
+}
+
+void CameraScanner::host() {
+    if (hosted_)
+        return;
     hosted_ = std::make_unique<scanner::HostedScanner>(
         [this](const std::string& text) { deliverCode(text); },
         [this](const std::string& message) { cameraFailed(message); }, scanner::makeCameraBackend(),

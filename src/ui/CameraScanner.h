@@ -73,6 +73,7 @@ signals:
     void failure(const QString& message);
 
 private:
+    void host();
     void take(const scanner::SourceResult& result);
     void deliverCode(const std::string& text);
     void cameraFailed(const std::string& message);
