@@ -3,7 +3,9 @@
 #include "common/Error.h"
 #include "otp/OTPGenerator.h"
 #include "platform/keychain/factory/KeychainFactory.h"
+#include "qrdecode/QrDecoder.h"
 #include "vault/AddTokenForm.h"
+#include "vault/ScannedTokenText.h"
 #include "vault/TokenStore.h"
 
 #include <charconv>
@@ -81,6 +83,20 @@ void wipe(std::string& text) {
     explicit_bzero(text.data(), text.size());
 }
 
+// add --qr IMAGE: the otpauth:// link in the first QR code of the image, as the form's scan
+// reads it.
+std::string otpauthLinkFromImage(std::string_view image) {
+    const QString path = QString::fromLocal8Bit(image.data(), static_cast<qsizetype>(image.size()));
+    std::optional<std::string> text = qrdecode::firstText(qrdecode::decodeImageFile(path));
+    if (!text)
+        throw Error("No QR code was found in " + std::string(image) + ".");
+    if (!vault::isOtpauthLink(*text)) {
+        wipe(*text);
+        throw Error(std::string(vault::notAnOtpauthLinkMessage));
+    }
+    return std::move(*text);
+}
+
 } // namespace
 
 int listTokens(Arguments arguments) {
@@ -129,9 +145,17 @@ int addToken(Arguments arguments) {
                                              {"--account", true},
                                              {"--algorithm", true},
                                              {"--digits", true},
-                                             {"--period", true}});
+                                             {"--period", true},
+                                             {"--qr", true}});
     const bool manual = parsed.has("--secret");
-    if (!manual) {
+    const bool scanned = parsed.has("--qr");
+    if (scanned) {
+        if (manual || !parsed.positionals().empty())
+            throw UsageError("give one of a URI, --secret or --qr");
+        for (std::string_view option : {"--issuer", "--account", "--algorithm", "--digits", "--period"})
+            if (parsed.has(option))
+                throw UsageError(std::string(option) + " goes with --secret");
+    } else if (!manual) {
         for (std::string_view option : {"--issuer", "--account", "--algorithm", "--digits", "--period"})
             if (parsed.has(option))
                 throw UsageError(std::string(option) + " goes with --secret");
@@ -160,7 +184,9 @@ int addToken(Arguments arguments) {
             throw UsageError("--secret is empty");
         }
     }
-    std::string uri = manual ? std::string() : valueOrStandardInput(parsed.positionals()[0]);
+    std::string uri = manual    ? std::string()
+                      : scanned ? otpauthLinkFromImage(*parsed.value("--qr"))
+                                : valueOrStandardInput(parsed.positionals()[0]);
     if (!manual && !vault::AddTokenForm::canImport(uri))
         throw UsageError("URI is empty");
 
