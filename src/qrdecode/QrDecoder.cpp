@@ -73,24 +73,25 @@ std::vector<QrCode> decodeLuminance(const LuminanceView& plane) {
 std::vector<QrCode> decodeImage(const QImage& image) {
     if (image.isNull())
         return {};
+    if (image.format() == QImage::Format_Grayscale8)
+        return decodeLuminance({image.constBits(), image.width(), image.height(), static_cast<int>(image.bytesPerLine())});
+    // 32-bit pixels read directly (no copy for the usual screen and file formats), with our own
+    // weighted sum: QImage's conversion to grey costs more than the decode of a 4K screenshot.
     // A transparent picture (a pasted or dragged PNG) is read as shown on a white page.
-    QImage flat = image;
-    if (flat.hasAlphaChannel()) {
-        flat = QImage(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < flat.height(); ++y) {
-            auto* out = reinterpret_cast<QRgb*>(flat.scanLine(y));
-            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-            for (int x = 0; x < flat.width(); ++x) {
-                const QRgb p = in[x];
-                const int a = qAlpha(p);
-                out[x] = qRgb(qRed(p) + 255 - a, qGreen(p) + 255 - a, qBlue(p) + 255 - a);
-            }
+    const bool alpha = image.hasAlphaChannel();
+    const QImage pixels = image.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const int width = pixels.width(), height = pixels.height();
+    std::vector<std::uint8_t> luminance(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        std::uint8_t* out = luminance.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = in[x];
+            const unsigned lum = (77u * qRed(p) + 150u * qGreen(p) + 29u * qBlue(p)) >> 8;
+            out[x] = static_cast<std::uint8_t>(alpha ? std::min(255u, lum + 255u - qAlpha(p)) : lum);
         }
     }
-    const QImage gray = flat.convertToFormat(QImage::Format_Grayscale8);
-    return decodeLuminance({gray.constBits(), gray.width(), gray.height(), static_cast<int>(gray.bytesPerLine())});
+    return decodeLuminance({luminance.data(), width, height, width});
 }
 
 std::optional<std::string> firstText(const std::vector<QrCode>& codes) {

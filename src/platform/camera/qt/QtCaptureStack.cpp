@@ -36,6 +36,21 @@ public:
 
 // Everything the posted start and stop work needs, shared with it.
 struct QtCaptureStack::Pipeline {
+    // The posted work's share of the pipeline. Work still pending when the application shuts
+    // down is destroyed by Qt while it holds its event queue's lock, and destroying the
+    // pipeline's objects then would wait for that lock: at shutdown the pipeline is left to the
+    // process's end instead.
+    struct Hold {
+        std::shared_ptr<Pipeline> pipeline;
+        Hold(std::shared_ptr<Pipeline> p) : pipeline(std::move(p)) {}
+        Hold(const Hold&) = default;
+        Hold(Hold&&) = default;
+        ~Hold() {
+            if (pipeline && QCoreApplication::closingDown())
+                new std::shared_ptr<Pipeline>(std::move(pipeline));
+        }
+    };
+
     // Destroyed in reverse: the decoder (joining its worker) before the context its results are
     // posted to, the session before the camera and sink it refers to.
     QObject context;
@@ -58,17 +73,18 @@ struct QtCaptureStack::Pipeline {
 
     // Brings the session to what `running` asks for; posted, so it runs after the caller's event.
     static void settle(const std::shared_ptr<Pipeline>& pipeline) {
-        QTimer::singleShot(0, QCoreApplication::instance(), [pipeline] {
-            if (pipeline->running == pipeline->attached || !pipeline->camera)
+        QTimer::singleShot(0, QCoreApplication::instance(), [hold = Hold{pipeline}] {
+            Pipeline* const p = hold.pipeline.get();
+            if (p->running == p->attached || !p->camera)
                 return;
-            if (pipeline->running) {
-                pipeline->session.setCamera(pipeline->camera.get());
-                pipeline->camera->start();
+            if (p->running) {
+                p->session.setCamera(p->camera.get());
+                p->camera->start();
             } else {
-                pipeline->camera->stop();
-                pipeline->session.setCamera(nullptr);
+                p->camera->stop();
+                p->session.setCamera(nullptr);
             }
-            pipeline->attached = pipeline->running;
+            p->attached = p->running;
         });
     }
 };
@@ -186,4 +202,10 @@ int QtCaptureStack::framesReceived() const {
     return pipeline_->frames;
 }
 
+} // namespace kestrivane::platform
+
+namespace kestrivane::platform {
+QVideoSink* QtCaptureStack::frameSink() const {
+    return &pipeline_->sink;
+}
 } // namespace kestrivane::platform

@@ -39,6 +39,8 @@ public:
 
     // Frames seen by the sink so far (for tests and measurements).
     int framesReceived() const;
+    // The sink the camera's frames arrive at (measurements feed it frames of their own).
+    QVideoSink* frameSink() const;
 
     struct Pipeline;
 
