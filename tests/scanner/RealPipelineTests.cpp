@@ -145,5 +145,14 @@ int main(int argc, char** argv) {
     }
     QGuiApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // A scanner dismantled just before the application ends leaves its stop posted: the
+    // application must still end (this once deadlocked in Qt's teardown of pending events).
+    {
+        auto stack = std::make_unique<kestrivane::platform::QtCaptureStack>();
+        stack->addCodeOutput();
+        stack->startRunning();
+        stack->stopRunning();
+    }
+    return status;
 }

@@ -1,0 +1,156 @@
+// Renders the scanner to PNG files for a person to look at: the live picture of a camera (the
+// test camera, replaying a phone that shows an enrolment code), a camera the system refuses, no
+// camera with a note from an image that held no code, and the camera-only scanner. Run under
+// Xvfb (scripts/scanner-screenshots): a video element draws nothing offscreen.
+#include "FakeCamera.h"
+#include "TestPictures.h"
+#include "platform/camera/linux/DeviceNodeCameraPermission.h"
+#include "platform/camera/qt/QtCaptureStack.h"
+#include "platform/camera/scripted/ScriptedCamera.h"
+#include "scanner/ScannerHosting.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <functional>
+#include <iostream>
+
+Q_IMPORT_QML_PLUGIN(Kestrivane_AuthenticatorPlugin)
+
+using namespace kestrivane;
+
+namespace {
+
+void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A phone held up to the webcam, its screen showing the code, in a dim room. Out of focus, the
+// code is not read yet and the scanner goes on scanning, as it does while the camera focuses.
+QImage phoneInFrontOfCamera(test::TestPictures& pictures) {
+    pictures.qr("phone.png",
+                "kestrivaneauth://device-enrolment?server_url=https%3A%2F%2Fbroker.example&"
+                "token=t0k3n&attestation_challenge=Y2hhbGxlbmdl",
+                {"-s", "7"});
+    const QImage code(pictures.convert({"phone.png", "-blur", "0x9", "phone-blurred.png"}));
+    QImage frame(1280, 720, QImage::Format_RGB32);
+    QPainter painter(&frame);
+    QLinearGradient room(0, 0, 1280, 720);
+    room.setColorAt(0, QColor(0x3a, 0x34, 0x2e));
+    room.setColorAt(1, QColor(0x16, 0x18, 0x1c));
+    painter.fillRect(frame.rect(), room);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect phone(640 - 230, 40, 460, 660);
+    painter.setBrush(QColor(0x10, 0x10, 0x12));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(phone, 48, 48);
+    painter.setBrush(QColor(0xf6, 0xf6, 0xf4));
+    painter.drawRoundedRect(phone.adjusted(18, 18, -18, -18), 34, 34);
+    painter.drawImage(640 - code.width() / 2, 370 - code.height() / 2, code);
+    return frame;
+}
+
+struct Scene {
+    const char* file;
+    QSize size;
+    std::function<scanner::CameraBackend()> backend;
+    bool desktopSources = true;
+    std::function<void(QObject* view, test::TestPictures&)> prepare;
+};
+
+bool render(const Scene& scene, const QDir& out, test::TestPictures& pictures) {
+    scanner::setCameraBackendFactory(scene.backend);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    // The sheet's frame around the scanner: a title and Cancel above it, as the screen presents it.
+    component.setData(QByteArray(R"(
+import QtQuick
+import QtQuick.Controls
+import Kestrivane.Authenticator
+ApplicationWindow {
+    visible: true
+    property alias scanner: scanner
+    header: ToolBar {
+        Label { anchors.centerIn: parent; text: "Scan Kestrivane QR"; font.bold: true }
+        ToolButton { anchors.left: parent.left; text: "Cancel" }
+    }
+    QRCodeScannerView { id: scanner; anchors.fill: parent; desktopSources: )") +
+                          (scene.desktopSources ? "true" : "false") + " } }",
+                      QUrl(QStringLiteral("qrc:/scene.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    if (!window) {
+        std::cerr << component.errorString().toStdString() << '\n';
+        return false;
+    }
+    window->resize(scene.size);
+    settle(400);
+    QObject* view = root->property("scanner").value<QObject*>();
+    if (scene.prepare)
+        scene.prepare(view, pictures);
+    settle(1200);
+    const QString file = out.filePath(QString::fromLatin1(scene.file));
+    const bool saved = window->grabWindow().save(file);
+    std::cout << (saved ? "wrote " : "could not write ") << file.toStdString() << '\n';
+    root.reset();
+    settle(400);
+    scanner::setCameraBackendFactory(nullptr);
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::pinGStreamerMediaBackend();
+    test::registerFakeCameraInProcess();
+    QGuiApplication application(argc, argv);
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"));
+    QDir().mkpath(out.path());
+    test::TestPictures pictures;
+    test::setFakeCameraPicture(phoneInFrontOfCamera(pictures));
+
+    const auto real = [] {
+        return scanner::CameraBackend{std::make_shared<platform::DeviceNodeCameraPermission>(),
+                                      std::make_shared<platform::QtCaptureStack>()};
+    };
+    const auto scripted = [](platform::CameraAuthorization status, platform::CaptureScript script) {
+        return [status, script] {
+            return scanner::CameraBackend{std::make_shared<platform::ScriptedCameraPermission>(status),
+                                          std::make_shared<platform::ScriptedCaptureStack>(script)};
+        };
+    };
+    platform::CaptureScript noCamera;
+    noCamera.device.reset();
+
+    const QSize sheet(420, 720), wide(960, 600);
+    const std::vector<Scene> scenes = {
+        {"scanner-live-camera.png", sheet, real, true, nullptr},
+        {"scanner-live-camera-wide.png", wide, real, true, nullptr},
+        {"scanner-camera-disabled.png", sheet, scripted(platform::CameraAuthorization::denied, {}), true, nullptr},
+        {"scanner-no-camera-no-code-in-image.png", sheet, scripted(platform::CameraAuthorization::authorized, noCamera), true,
+         [](QObject* view, test::TestPictures& p) {
+             const QString blank = p.convert({"-size", "300x300", "xc:white", "blank.png"});
+             QObject* cameraScanner = nullptr;
+             for (QObject* child : view->children())
+                 if (QByteArray(child->metaObject()->className()).contains("CameraScanner"))
+                     cameraScanner = child;
+             QMetaObject::invokeMethod(cameraScanner, "scanFile", Q_ARG(QUrl, QUrl::fromLocalFile(blank)));
+         }},
+        {"scanner-camera-only.png", sheet, real, false, nullptr},
+    };
+    bool ok = true;
+    for (const Scene& scene : scenes)
+        ok = render(scene, out, pictures) && ok;
+    return ok ? 0 : 1;
+}
