@@ -3,15 +3,16 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThreadPool>
 #include <QTimer>
+#include <QCoreApplication>
 
 namespace kestrivane::ui {
 
 CameraScanner::CameraScanner(QObject* parent) : QObject(parent) {
     connect(&screenCapture_, &scanner::ScreenCapture::captured, this, [this](const QList<QImage>& screens) {
-        capturingScreen_ = false;
-        emit capturingScreenChanged();
-        take(scanner::scanPictures(screens, scanner::notes::nothingOnScreen));
+        // Reading a 4K screen takes tens of milliseconds: off the main thread.
+        readElsewhere([screens] { return scanner::scanPictures(screens, scanner::notes::nothingOnScreen); });
     });
     connect(&screenCapture_, &scanner::ScreenCapture::failed, this, [this](const QString& note) {
         capturingScreen_ = false;
@@ -123,26 +124,61 @@ void CameraScanner::scanScreen() {
 void CameraScanner::scanFile(const QUrl& url) {
     if (completed_ || !desktopSources_)
         return;
-    take(scanner::scanImageFile(url));
+    readElsewhere([url] { return scanner::scanImageFile(url); });
+}
+
+void CameraScanner::readElsewhere(std::function<scanner::SourceResult()> read) {
+    ++reading_;
+    emit readingChanged();
+    QPointer<CameraScanner> self(this);
+    QThreadPool::globalInstance()->start([self, read = std::move(read)] {
+        scanner::SourceResult result = read();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, result = std::move(result)] {
+                if (!self)
+                    return;
+                --self->reading_;
+                if (self->capturingScreen_) {
+                    self->capturingScreen_ = false;
+                    emit self->capturingScreenChanged();
+                }
+                emit self->readingChanged();
+                self->take(result);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CameraScanner::scanDrop(const QList<QUrl>& urls, const QByteArray& data) {
     if (completed_ || !desktopSources_)
         return;
-    if (!data.isEmpty()) {
-        take(scanner::scanImageData(data));
-        return;
-    }
-    QMimeData mime;
-    mime.setUrls(urls);
-    take(scanner::scanMimeData(mime));
+    readElsewhere([urls, data] {
+        if (!data.isEmpty())
+            return scanner::scanImageData(data);
+        QMimeData mime;
+        mime.setUrls(urls);
+        return scanner::scanMimeData(mime);
+    });
 }
 
 void CameraScanner::scanClipboard() {
     if (completed_ || !desktopSources_)
         return;
-    if (const QMimeData* data = QGuiApplication::clipboard()->mimeData())
-        take(scanner::scanMimeData(*data));
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return;
+    // The clipboard belongs to this thread: what it holds is copied before the worker reads it.
+    const QImage image = data->hasImage() ? qvariant_cast<QImage>(data->imageData()) : QImage();
+    const QList<QUrl> urls = data->hasUrls() ? data->urls() : QList<QUrl>();
+    readElsewhere([image, urls] {
+        QMimeData mime;
+        if (!image.isNull())
+            mime.setImageData(image);
+        if (!urls.isEmpty())
+            mime.setUrls(urls);
+        return scanner::scanMimeData(mime);
+    });
 }
 
 } // namespace kestrivane::ui

@@ -11,6 +11,7 @@
 #include <QVideoSink>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,8 @@ class CameraScanner : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString sourceNote READ sourceNote NOTIFY sourceNoteChanged)
     Q_PROPERTY(bool capturingScreen READ capturingScreen NOTIFY capturingScreenChanged)
     Q_PROPERTY(bool completed READ completed NOTIFY completedChanged)
+    // A screen or picture is being read.
+    Q_PROPERTY(bool reading READ reading NOTIFY readingChanged)
 
 public:
     explicit CameraScanner(QObject* parent = nullptr);
@@ -55,6 +58,7 @@ public:
     QString sourceNote() const { return sourceNote_; }
     bool capturingScreen() const { return capturingScreen_; }
     bool completed() const { return completed_; }
+    bool reading() const { return reading_ > 0; }
 
     Q_INVOKABLE void scanScreen();
     Q_INVOKABLE void scanFile(const QUrl& url);
@@ -69,11 +73,14 @@ signals:
     void sourceNoteChanged();
     void capturingScreenChanged();
     void completedChanged();
+    void readingChanged();
     void code(const QString& text);
     void failure(const QString& message);
 
 private:
     void host();
+    // Runs `read` on a worker thread and takes its result back on this thread.
+    void readElsewhere(std::function<scanner::SourceResult()> read);
     void take(const scanner::SourceResult& result);
     void deliverCode(const std::string& text);
     void cameraFailed(const std::string& message);
@@ -87,6 +94,7 @@ private:
     QString sourceNote_;
     bool capturingScreen_ = false;
     bool completed_ = false;
+    int reading_ = 0;
 };
 
 } // namespace kestrivane::ui

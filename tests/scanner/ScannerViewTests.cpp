@@ -6,6 +6,7 @@
 #include "scanner/ScannerHosting.h"
 #include "scanner/ScannerMessages.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -51,7 +52,16 @@ struct ViewHarness {
 
     QObject* scanner() const { return view->findChild<QObject*>(QString(), Qt::FindDirectChildrenOnly); }
     QString property(const char* name) const { return QQmlProperty::read(view.get(), QString::fromLatin1(name)).toString(); }
-    void scanFile(const QUrl& url) { QMetaObject::invokeMethod(cameraScanner(), "scanFile", Q_ARG(QUrl, url)); }
+    // Reads the file (on a worker) and waits for the result to come back.
+    void scanFile(const QUrl& url) {
+        QObject* scanner = cameraScanner();
+        QMetaObject::invokeMethod(scanner, "scanFile", Q_ARG(QUrl, url));
+        QElapsedTimer timer;
+        timer.start();
+        while (scanner->property("reading").toBool() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(scanner->property("reading").toBool());
+    }
     QObject* cameraScanner() const {
         for (QObject* child : view->children())
             if (QByteArray(child->metaObject()->className()).contains("CameraScanner"))

@@ -122,14 +122,21 @@ Item {
                 Button {
                     objectName: "scanScreenButton"
                     text: qsTr("Scan screen")
-                    enabled: !scanner.completed && !scanner.capturingScreen
+                    enabled: !scanner.completed && !scanner.capturingScreen && !scanner.reading
                     onClicked: scanner.scanScreen()
                 }
                 Button {
                     objectName: "openImageButton"
                     text: qsTr("Open image…")
-                    enabled: !scanner.completed
+                    enabled: !scanner.completed && !scanner.reading
                     onClicked: imageDialog.open()
+                }
+                BusyIndicator {
+                    height: parent.height
+                    width: height
+                    visible: running
+                    running: scanner.capturingScreen || scanner.reading
+                    Accessible.name: qsTr("Looking for a QR code")
                 }
             }
             Label {
