@@ -7,6 +7,7 @@
 #include "scanner/ScannerMessages.h"
 
 #include <QElapsedTimer>
+#include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -108,9 +109,7 @@ TEST(ScannerView, cameraOnlyFailureIsTheOutcome) {
 }
 
 TEST(ScannerView, withDesktopSourcesACameraFailureShowsAndImagesStillScan) {
-    platform::CaptureScript noCamera;
-    noCamera.device.reset();
-    ViewHarness harness(CameraAuthorization::authorized, true, noCamera);
+    ViewHarness harness(CameraAuthorization::authorized, true, platform::CaptureScript{.device = std::nullopt});
     EXPECT_EQ(harness.failures->count(), 0);
     EXPECT_EQ(harness.property("cameraMessage"), QString::fromUtf8(messages::noCamera.data()));
 
@@ -139,6 +138,45 @@ TEST(ScannerView, anImageCodeStopsARunningCamera) {
     EXPECT_FALSE(harness.stack->isRunning());
     harness.stack->deliver({{RecognisedObject::Kind::qrCode, "camera too late"}});
     EXPECT_EQ(harness.codes->count(), 1);
+}
+
+TEST(ScannerView, pastedAndDroppedPicturesAreRead) {
+    test::TestPictures pictures;
+    const QString file = pictures.qr("code.png", link, {"-s", "6"});
+    const auto waitForReading = [](QObject* scanner) {
+        QElapsedTimer timer;
+        timer.start();
+        while (scanner->property("reading").toBool() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    {
+        ViewHarness harness(CameraAuthorization::denied);
+        QGuiApplication::clipboard()->setText(QStringLiteral("otpauth://not-a-picture"));
+        QMetaObject::invokeMethod(harness.cameraScanner(), "scanClipboard");
+        waitForReading(harness.cameraScanner());
+        EXPECT_EQ(harness.codes->count(), 0) << "pasted text is not a scanned code";
+        QGuiApplication::clipboard()->setImage(QImage(file));
+        QMetaObject::invokeMethod(harness.cameraScanner(), "scanClipboard");
+        waitForReading(harness.cameraScanner());
+        EXPECT_EQ(harness.emitted(*harness.codes), std::vector<QString>{QString::fromStdString(link)});
+    }
+    {
+        ViewHarness harness(CameraAuthorization::denied);
+        QFile png(file);
+        ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+        QMetaObject::invokeMethod(harness.cameraScanner(), "scanDrop", Q_ARG(QList<QUrl>, {}), Q_ARG(QByteArray, png.readAll()));
+        waitForReading(harness.cameraScanner());
+        EXPECT_EQ(harness.emitted(*harness.codes), std::vector<QString>{QString::fromStdString(link)});
+    }
+    {
+        ViewHarness harness(CameraAuthorization::denied);
+        QMetaObject::invokeMethod(harness.cameraScanner(), "scanDrop",
+                                  Q_ARG(QList<QUrl>, {QUrl(QStringLiteral("https://example.com/code.png"))}),
+                                  Q_ARG(QByteArray, QByteArray()));
+        waitForReading(harness.cameraScanner());
+        EXPECT_EQ(harness.property("sourceNote"), notes::notLocal);
+        EXPECT_EQ(harness.codes->count(), 0);
+    }
 }
 
 TEST(DesktopSources, mimeDataTakesPicturesAndLocalFilesOnly) {
