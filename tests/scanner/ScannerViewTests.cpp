@@ -109,7 +109,7 @@ TEST(ScannerView, cameraOnlyFailureIsTheOutcome) {
 }
 
 TEST(ScannerView, withDesktopSourcesACameraFailureShowsAndImagesStillScan) {
-    ViewHarness harness(CameraAuthorization::authorized, true, platform::CaptureScript{.device = std::nullopt});
+    ViewHarness harness(CameraAuthorization::authorized, true, platform::CaptureScript{.device = std::nullopt, .inputError = std::nullopt, .acceptsInput = true, .acceptsOutput = true});
     EXPECT_EQ(harness.failures->count(), 0);
     EXPECT_EQ(harness.property("cameraMessage"), QString::fromUtf8(messages::noCamera.data()));
 
