@@ -117,6 +117,31 @@ TEST(RealPipeline, keepsScanningWhileNoCodeIsInView) {
     runFor(500);
 }
 
+// The test camera as a plugin, found as GStreamer finds any plugin (GST_PLUGIN_PATH, with a
+// private registry), showing the picture its environment names: how it feeds an unmodified app.
+TEST(PluginCamera, readsThePictureNamedByTheEnvironment) {
+    const QByteArray pluginDir = qgetenv("KESTRIVANE_TEST_CAMERA_PLUGIN_DIR");
+    ASSERT_FALSE(pluginDir.isEmpty()) << "this run needs the plugin's folder";
+    test::TestPictures pictures;
+    const QString picture = pictures.qr("plugin.png", link, {"-s", "6"});
+    // Before Qt Multimedia first starts GStreamer, which loads the plugin.
+    qputenv("GST_PLUGIN_PATH", pluginDir);
+    qputenv("GST_REGISTRY", pictures.path("registry.bin").toLocal8Bit());
+    qputenv("KESTRIVANE_FAKE_CAMERA_PICTURE", picture.toLocal8Bit());
+
+    auto stack = std::make_shared<platform::QtCaptureStack>();
+    Recorder recorder;
+    {
+        HostedScanner scanner([&](const std::string& text) { recorder.codes.push_back(text); },
+                              [&](const std::string& message) { recorder.failures.push_back(message); },
+                              realBackend(stack));
+        ASSERT_TRUE(runUntil([&] { return recorder.done(); }, 15000)) << "no outcome within 15 s";
+        EXPECT_EQ(recorder.failures, std::vector<std::string>{});
+        EXPECT_EQ(recorder.codes, std::vector<std::string>{link});
+    }
+    runFor(500);
+}
+
 TEST(NoCamera, noneListedReportsNoCameraWithoutMakingOne) {
     ASSERT_TRUE(QMediaDevices::videoInputs().isEmpty()) << "this run must list no camera";
     auto stack = std::make_shared<platform::QtCaptureStack>();
@@ -139,7 +164,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Before Qt Multimedia first lists cameras.
     kestrivane::platform::pinGStreamerMediaBackend();
-    if (qEnvironmentVariableIsEmpty("KESTRIVANE_TEST_NO_CAMERA") && !kestrivane::test::registerFakeCameraInProcess()) {
+    const bool inProcessCamera =
+        qEnvironmentVariableIsEmpty("KESTRIVANE_TEST_NO_CAMERA") && qEnvironmentVariableIsEmpty("KESTRIVANE_TEST_CAMERA_PLUGIN_DIR");
+    if (inProcessCamera && !kestrivane::test::registerFakeCameraInProcess()) {
         fprintf(stderr, "the test camera could not be registered\n");
         return 1;
     }
