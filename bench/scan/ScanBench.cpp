@@ -3,6 +3,9 @@
 #include "platform/camera/qt/FrameLuminance.h"
 #include "platform/camera/qt/QtCaptureStack.h"
 #include "qrdecode/QrDecoder.h"
+#include "FakeCamera.h"
+
+#include <QElapsedTimer>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -166,37 +169,55 @@ void BM_Screenshot4K_Zbar(benchmark::State& state) {
     zbar::zbar_image_scanner_destroy(scanner);
 }
 
-// What one camera frame costs the main thread: the capture stack's sink receives it, passes it to
-// the preview and hands it to the decoding worker (which decodes elsewhere, newest frame only).
+// What a camera frame costs the main thread: the real pipeline, fed by the test camera at 30
+// frames a second for two seconds a round, with the frames reaching the capture thread, the
+// decoding worker and the preview; the main thread only shows each frame in the preview.
 void BM_CameraFrame_MainThread(benchmark::State& state) {
-    // Two frames in turn: a sink ignores a frame it already shows.
-    const QImage picture = cameraPicture();
-    const QVideoFrame frames[2] = {cameraFrame(picture), cameraFrame(picture)};
-    platform::QtCaptureStack stack;
-    QVideoSink preview;
-    stack.addCodeOutput();
-    stack.setPreview(&preview);
-    stack.startRunning();
-    QVideoSink* sink = stack.frameSink();
-    std::size_t next = 0;
-    for (auto _ : state)
-        sink->setVideoFrame(frames[next++ & 1]);
-    if (stack.framesReceived() != static_cast<int>(state.iterations()))
-        state.SkipWithError("frames did not reach the capture stack");
-    stack.stopRunning();
+    test::setFakeCameraPicture(cameraPicture());
+    long long frames = 0;
+    std::chrono::nanoseconds mainThread{0};
+    for (auto _ : state) {
+        platform::QtCaptureStack stack;
+        QVideoSink preview;
+        const auto device = stack.defaultVideoDevice();
+        if (!device) {
+            state.SkipWithError("the test camera is not listed");
+            break;
+        }
+        stack.addInput(stack.makeInput(*device));
+        stack.addCodeOutput();
+        stack.setPreview(&preview);
+        stack.startRunning();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        stack.stopRunning();
+        frames += stack.framesReceived();
+        mainThread += stack.mainThreadTime();
+    }
+    if (frames == 0) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["main_thread_us_per_frame"] =
+        std::chrono::duration<double, std::micro>(mainThread).count() / static_cast<double>(frames);
 }
 
 BENCHMARK(BM_CameraFrame_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraFrame_Zbar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Screenshot4K_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Screenshot4K_Zbar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CameraFrame_MainThread)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CameraFrame_MainThread)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::pinGStreamerMediaBackend();
+    test::registerFakeCameraInProcess();
     QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,15 +6,18 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QPointer>
-#include <QTimer>
+#include <QThread>
 #include <QVideoSink>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace kestrivane::platform {
@@ -26,80 +29,138 @@ void pinGStreamerMediaBackend() {
 
 namespace {
 
+// The capture thread, started with the first stack and ended with the application.
+class CaptureThread {
+public:
+    static CaptureThread& instance() {
+        static CaptureThread* thread = new CaptureThread; // ended by the post routine, never freed
+        return *thread;
+    }
+    // An object of the capture thread, for posting work there.
+    QObject* context() { return context_; }
+    bool isCurrent() const { return QThread::currentThread() == &thread_; }
+    bool running() const { return !ended_; }
+
+    // Runs `work` on the capture thread and waits for it.
+    template <typename Work>
+    void runAndWait(Work work) {
+        if (isCurrent())
+            work();
+        else
+            QMetaObject::invokeMethod(context_, std::move(work), Qt::BlockingQueuedConnection);
+    }
+
+private:
+    CaptureThread() {
+        thread_.setObjectName(QStringLiteral("camera capture"));
+        thread_.start();
+        context_ = new QObject;
+        context_->moveToThread(&thread_);
+        qAddPostRoutine([] { instance().end(); });
+    }
+    void end() {
+        ended_ = true;
+        thread_.quit();
+        thread_.wait();
+    }
+
+    QThread thread_;
+    QObject* context_ = nullptr;
+    std::atomic<bool> ended_ = false;
+};
+
 class QtCaptureInput : public CaptureInput {
 public:
-    explicit QtCaptureInput(std::unique_ptr<QCamera> made) : camera(std::move(made)) {}
+    explicit QtCaptureInput(QCamera* made) : camera(made) {}
+    // Made on the capture thread; handed to the pipeline, or deleted there.
+    ~QtCaptureInput() override {
+        if (QCamera* owned = camera.release())
+            QMetaObject::invokeMethod(CaptureThread::instance().context(), [owned] { delete owned; });
+    }
     std::unique_ptr<QCamera> camera;
 };
 
 } // namespace
 
-// Everything the posted start and stop work needs, shared with it.
+// The shared state of one stack and the work posted for it. Its Qt objects belong to the capture
+// thread and are made and destroyed there; everything marked "main" is read and written on the
+// main thread only.
 struct QtCaptureStack::Pipeline {
-    // The posted work's share of the pipeline. Work still pending when the application shuts
-    // down is destroyed by Qt while it holds its event queue's lock, and destroying the
-    // pipeline's objects then would wait for that lock: at shutdown the pipeline is left to the
-    // process's end instead.
-    struct Hold {
-        std::shared_ptr<Pipeline> pipeline;
-        Hold(std::shared_ptr<Pipeline> p) : pipeline(std::move(p)) {}
-        Hold(const Hold&) = default;
-        Hold(Hold&&) = default;
-        ~Hold() {
-            if (pipeline && QCoreApplication::closingDown())
-                new std::shared_ptr<Pipeline>(std::move(pipeline));
-        }
-    };
+    std::unique_ptr<QMediaCaptureSession> session; // capture thread
+    std::unique_ptr<QCamera> camera;               // capture thread
+    std::unique_ptr<QVideoSink> sink;              // capture thread
+    bool attached = false;                         // capture thread: the stream flows
+    std::unique_ptr<FrameDecoder> decoder;         // made on main, offered frames on the capture thread
 
-    // Destroyed in reverse: the decoder (joining its worker) before the context its results are
-    // posted to, the session before the camera and sink it refers to.
-    QObject context;
-    std::unique_ptr<QCamera> camera;
-    QVideoSink sink;
-    QMediaCaptureSession session;
-    QPointer<QVideoSink> preview;
-    CaptureStack::Delivery delivery;
-    bool outputAdded = false;
-    bool running = false;    // between startRunning() and stopRunning()
-    bool attached = false;   // the camera is attached to the session: the stream flows
-    int frames = 0;
-    std::unique_ptr<FrameDecoder> decoder;
+    std::atomic<bool> running = false; // set on main, read by the capture thread
+    std::atomic<int> frames = 0;
+    std::atomic<long long> mainNanoseconds = 0;
+
+    bool hasCamera = false; // main
+    bool outputAdded = false; // main
+    CaptureStack::Delivery delivery; // main
+    QPointer<QVideoSink> preview;    // main
+
+    // The shared pointer's deleter: the Qt objects are destroyed on their own thread. At
+    // shutdown (the capture thread ended, or Qt destroying posted work while it holds its event
+    // queue's lock) the pipeline is left to the process's end instead.
+    static void release(Pipeline* pipeline) {
+        CaptureThread& thread = CaptureThread::instance();
+        if (QCoreApplication::closingDown() || !thread.running())
+            return;
+        if (thread.isCurrent()) {
+            delete pipeline;
+            return;
+        }
+        QMetaObject::invokeMethod(thread.context(), [pipeline] { delete pipeline; });
+    }
 
     ~Pipeline() {
         decoder.reset();
-        session.setVideoSink(nullptr);
-        session.setCamera(nullptr);
+        if (session) {
+            session->setVideoSink(nullptr);
+            session->setCamera(nullptr);
+        }
     }
 
-    // Brings the session to what `running` asks for; posted, so it runs after the caller's event.
+    // Brings the session to what `running` asks for, on the capture thread, after the caller's
+    // call has returned.
     static void settle(const std::shared_ptr<Pipeline>& pipeline) {
-        QTimer::singleShot(0, QCoreApplication::instance(), [hold = Hold{pipeline}] {
-            Pipeline* const p = hold.pipeline.get();
-            if (p->running == p->attached || !p->camera)
-                return;
-            if (p->running) {
-                p->session.setCamera(p->camera.get());
-                p->camera->start();
-            } else {
-                p->camera->stop();
-                p->session.setCamera(nullptr);
-            }
-            p->attached = p->running;
-        });
+        QMetaObject::invokeMethod(
+            CaptureThread::instance().context(),
+            [pipeline] {
+                Pipeline& p = *pipeline;
+                const bool run = p.running;
+                if (run == p.attached || !p.camera || !p.session)
+                    return;
+                if (run) {
+                    p.session->setCamera(p.camera.get());
+                    p.camera->start();
+                } else {
+                    p.camera->stop();
+                    p.session->setCamera(nullptr);
+                }
+                p.attached = run;
+            },
+            Qt::QueuedConnection);
     }
 };
 
-QtCaptureStack::QtCaptureStack() : pipeline_(std::make_shared<Pipeline>()) {}
+QtCaptureStack::QtCaptureStack() : pipeline_(new Pipeline, &Pipeline::release) {
+    Pipeline* p = pipeline_.get();
+    CaptureThread::instance().runAndWait([p] {
+        p->session = std::make_unique<QMediaCaptureSession>();
+        p->sink = std::make_unique<QVideoSink>();
+    });
+}
 
 QtCaptureStack::~QtCaptureStack() {
-    // A stream still flowing is stopped by the posted work, which keeps the pipeline alive until
-    // then; the delivery is cut now, so nothing reaches an owner that is gone.
+    // Nothing more reaches an owner that is gone; a stream still flowing is stopped by the posted
+    // work, which keeps the pipeline alive until then.
     pipeline_->delivery = nullptr;
     pipeline_->preview = nullptr;
-    if (pipeline_->attached || pipeline_->running) {
-        pipeline_->running = false;
+    if (pipeline_->running.exchange(false))
         Pipeline::settle(pipeline_);
-    }
 }
 
 std::optional<VideoDevice> QtCaptureStack::defaultVideoDevice() {
@@ -128,22 +189,34 @@ std::unique_ptr<CaptureInput> QtCaptureStack::makeInput(const VideoDevice& devic
             throw PlatformError("errno", errno, std::strerror(errno));
         ::close(fd);
     }
-    auto camera = std::make_unique<QCamera>(chosen);
-    if (camera->error() != QCamera::NoError)
-        throw Error(camera->errorString().toStdString());
-    return std::make_unique<QtCaptureInput>(std::move(camera));
+    QCamera* camera = nullptr;
+    QString error;
+    CaptureThread::instance().runAndWait([&] {
+        camera = new QCamera(chosen);
+        if (camera->error() != QCamera::NoError) {
+            error = camera->errorString();
+            delete camera;
+            camera = nullptr;
+        }
+    });
+    if (!camera)
+        throw Error(error.toStdString());
+    return std::make_unique<QtCaptureInput>(camera);
 }
 
 bool QtCaptureStack::canAddInput(const CaptureInput& input) {
-    return !pipeline_->camera && dynamic_cast<const QtCaptureInput*>(&input) != nullptr;
+    return !pipeline_->hasCamera && dynamic_cast<const QtCaptureInput*>(&input) != nullptr;
 }
 
 void QtCaptureStack::addInput(std::unique_ptr<CaptureInput> input) {
     auto* ours = dynamic_cast<QtCaptureInput*>(input.get());
-    if (!ours || pipeline_->camera)
+    if (!ours || pipeline_->hasCamera)
         return;
+    pipeline_->hasCamera = true;
     // Held, not attached: attaching starts the stream.
-    pipeline_->camera = std::move(ours->camera);
+    QCamera* camera = ours->camera.release();
+    Pipeline* p = pipeline_.get();
+    CaptureThread::instance().runAndWait([p, camera] { p->camera.reset(camera); });
 }
 
 bool QtCaptureStack::canAddCodeOutput() {
@@ -153,23 +226,36 @@ bool QtCaptureStack::canAddCodeOutput() {
 void QtCaptureStack::addCodeOutput() {
     if (pipeline_->outputAdded)
         return;
-    Pipeline* pipeline = pipeline_.get();
-    pipeline->outputAdded = true;
-    pipeline->decoder = std::make_unique<FrameDecoder>(&pipeline->context, [pipeline](const auto& objects) {
-        // Results of a frame decoded before the stop are dropped with the stop.
-        if (pipeline->running && pipeline->delivery)
-            pipeline->delivery(objects);
+    pipeline_->outputAdded = true;
+    const std::weak_ptr<Pipeline> weak = pipeline_;
+    // Codes come back to the main thread; results of a frame decoded before the stop are dropped.
+    pipeline_->decoder = std::make_unique<FrameDecoder>(QCoreApplication::instance(), [weak](const auto& objects) {
+        if (const std::shared_ptr<Pipeline> p = weak.lock(); p && p->running && p->delivery)
+            p->delivery(objects);
     });
-    pipeline->session.setVideoSink(&pipeline->sink);
-    QObject::connect(&pipeline->sink, &QVideoSink::videoFrameChanged, &pipeline->context,
-                     [pipeline](const QVideoFrame& frame) {
-                         if (!pipeline->running)
-                             return;
-                         ++pipeline->frames;
-                         if (pipeline->preview)
-                             pipeline->preview->setVideoFrame(frame);
-                         pipeline->decoder->offer(frame);
-                     });
+    Pipeline* p = pipeline_.get();
+    CaptureThread::instance().runAndWait([p, weak] {
+        p->session->setVideoSink(p->sink.get());
+        QObject::connect(p->sink.get(), &QVideoSink::videoFrameChanged, p->sink.get(), [p, weak](const QVideoFrame& frame) {
+            if (!p->running || !frame.isValid() || !p->decoder)
+                return;
+            ++p->frames;
+            p->decoder->offer(frame);
+            // The preview's sink is the main thread's: the frame is shown from there.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak, frame] {
+                    QElapsedTimer timer;
+                    timer.start();
+                    const std::shared_ptr<Pipeline> shown = weak.lock();
+                    if (shown && shown->running && shown->preview)
+                        shown->preview->setVideoFrame(frame);
+                    if (shown)
+                        shown->mainNanoseconds += timer.nsecsElapsed();
+                },
+                Qt::QueuedConnection);
+        });
+    });
 }
 
 void QtCaptureStack::setCodeDelivery(Delivery delivery) {
@@ -181,16 +267,14 @@ void QtCaptureStack::setPreview(QVideoSink* sink) {
 }
 
 void QtCaptureStack::startRunning() {
-    if (pipeline_->running)
+    if (pipeline_->running.exchange(true))
         return;
-    pipeline_->running = true;
     Pipeline::settle(pipeline_);
 }
 
 void QtCaptureStack::stopRunning() {
-    if (!pipeline_->running)
+    if (!pipeline_->running.exchange(false))
         return;
-    pipeline_->running = false;
     Pipeline::settle(pipeline_);
 }
 
@@ -202,10 +286,8 @@ int QtCaptureStack::framesReceived() const {
     return pipeline_->frames;
 }
 
-} // namespace kestrivane::platform
-
-namespace kestrivane::platform {
-QVideoSink* QtCaptureStack::frameSink() const {
-    return &pipeline_->sink;
+std::chrono::nanoseconds QtCaptureStack::mainThreadTime() const {
+    return std::chrono::nanoseconds(pipeline_->mainNanoseconds.load());
 }
+
 } // namespace kestrivane::platform

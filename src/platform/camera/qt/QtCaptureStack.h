@@ -2,6 +2,7 @@
 
 #include "platform/camera/CaptureStack.h"
 
+#include <chrono>
 #include <memory>
 
 namespace kestrivane::platform {
@@ -11,15 +12,20 @@ namespace kestrivane::platform {
 void pinGStreamerMediaBackend();
 
 // The capture stack on Qt Multimedia. The camera is one the system lists (QMediaDevices); with
-// none listed no QCamera is ever made (Qt's GStreamer backend would stream a test pattern). The
-// frames reach a QVideoSink on the main thread, go on to the preview and, newest only, to a worker
-// that reads QR codes (FrameDecoder); what it finds comes back to the main thread.
+// none listed no QCamera is ever made (Qt's GStreamer backend would stream a test pattern).
 //
-// Attaching the camera to the capture session is what starts the stream in Qt 6.4's GStreamer
-// backend, and detaching it is what stops it (QCamera::start() and stop() only set a flag). Both
-// take noticeable time, so startRunning() and stopRunning() post that work to the event loop and
-// return; the posted work holds the pipeline itself, so it is safe after the stack is gone. From
-// stopRunning() on, no picture reaches the preview or the decoder.
+// The capture session, the camera and the sink that receives the frames live on a capture thread
+// of their own, shared by every stack of the process:
+//   - attaching the camera to the session is what starts the stream in Qt 6.4's GStreamer backend,
+//     and detaching it is what stops it (QCamera::start() and stop() only set a flag); detaching
+//     a webcam takes about 0.3 s, so startRunning() and stopRunning() post that work to the
+//     capture thread and return, and the posted work holds the pipeline itself, so it is safe
+//     after the stack is gone;
+//   - GStreamer's streaming thread waits while the sink's thread takes a frame, and that is the
+//     capture thread, not the main thread. The frame goes on to a worker that reads QR codes
+//     (FrameDecoder, newest frame only) and to the preview, whose sink the main thread owns.
+// What the worker finds comes back to the main thread. From stopRunning() on, nothing reaches the
+// preview or the delivery.
 class QtCaptureStack : public CaptureStack {
 public:
     QtCaptureStack();
@@ -37,10 +43,10 @@ public:
     void stopRunning() override;
     bool isRunning() const override;
 
-    // Frames seen by the sink so far (for tests and measurements).
+    // Frames the sink received while running, and the main thread's time spent on them (showing
+    // them in the preview), for tests and measurements.
     int framesReceived() const;
-    // The sink the camera's frames arrive at (measurements feed it frames of their own).
-    QVideoSink* frameSink() const;
+    std::chrono::nanoseconds mainThreadTime() const;
 
     struct Pipeline;
 
