@@ -60,10 +60,11 @@ SourceResult scanMimeData(const QMimeData& data) {
     return {std::nullopt, QStringLiteral("Paste or drop a picture of a QR code, or an image file.")};
 }
 
-ScreenCapture::ScreenCapture(QObject* parent) : QObject(parent) {}
+ScreenCapture::ScreenCapture(QObject* parent, Method method) : QObject(parent), method_(method) {}
 
 void ScreenCapture::start() {
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (method_ == Method::screenshotPortal || (method_ == Method::automatic && wayland)) {
         startPortal();
         return;
     }

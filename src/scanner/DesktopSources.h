@@ -52,7 +52,12 @@ class ScreenCapture : public QObject {
     Q_OBJECT
 
 public:
-    explicit ScreenCapture(QObject* parent = nullptr);
+    enum class Method {
+        automatic, // the portal on Wayland, grabbing the screens elsewhere
+        grabScreens,
+        screenshotPortal,
+    };
+    explicit ScreenCapture(QObject* parent = nullptr, Method method = Method::automatic);
 
     // Returns at once; captured() or failed() follows, on this object's thread.
     void start();
@@ -63,6 +68,8 @@ signals:
 
 private:
     void startPortal();
+
+    Method method_;
 };
 
 } // namespace kestrivane::scanner
