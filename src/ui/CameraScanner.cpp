@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QDir>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
 #include <QCoreApplication>
@@ -43,6 +45,11 @@ void CameraScanner::host() {
     connect(&hosted_->controller(), &scanner::ScannerController::hasPreviewChanged, this,
             &CameraScanner::cameraStateChanged);
     emit cameraStateChanged();
+}
+
+QUrl CameraScanner::picturesFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QUrl::fromLocalFile(QDir(pictures).exists() ? pictures : QDir::homePath());
 }
 
 void CameraScanner::setPreviewSink(QVideoSink* sink) {

@@ -38,6 +38,8 @@ class CameraScanner : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString sourceNote READ sourceNote NOTIFY sourceNoteChanged)
     Q_PROPERTY(bool capturingScreen READ capturingScreen NOTIFY capturingScreenChanged)
     Q_PROPERTY(bool completed READ completed NOTIFY completedChanged)
+    // Where "Open image…" starts: the user's pictures, where screenshots land.
+    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
     // A screen or picture is being read.
     Q_PROPERTY(bool reading READ reading NOTIFY readingChanged)
 
@@ -59,6 +61,7 @@ public:
     bool capturingScreen() const { return capturingScreen_; }
     bool completed() const { return completed_; }
     bool reading() const { return reading_ > 0; }
+    static QUrl picturesFolder();
 
     Q_INVOKABLE void scanScreen();
     Q_INVOKABLE void scanFile(const QUrl& url);

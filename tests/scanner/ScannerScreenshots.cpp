@@ -148,6 +148,11 @@ int main(int argc, char** argv) {
              QMetaObject::invokeMethod(cameraScanner, "scanFile", Q_ARG(QUrl, QUrl::fromLocalFile(blank)));
          }},
         {"scanner-camera-only.png", sheet, real, false, nullptr},
+        {"scanner-open-image.png", wide, scripted(platform::CameraAuthorization::denied, {}), true,
+         [](QObject* view, test::TestPictures&) {
+             if (QObject* dialog = view->findChild<QObject*>(QStringLiteral("imageDialog")))
+                 QMetaObject::invokeMethod(dialog, "open");
+         }},
     };
     bool ok = true;
     for (const Scene& scene : scenes)

@@ -152,7 +152,9 @@ Item {
 
     FileDialog {
         id: imageDialog
+        objectName: "imageDialog"
         title: qsTr("Open an image of a QR code")
+        currentFolder: scanner.picturesFolder
         nameFilters: [qsTr("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp *.ppm *.pgm)")]
         onAccepted: scanner.scanFile(selectedFile)
     }
