@@ -2,6 +2,8 @@
 
 #include "scanner/ScannerController.h"
 
+#include <QThread>
+
 #include <stdexcept>
 
 namespace kestrivane::scanner {
@@ -21,6 +23,8 @@ ScannerController* Coordinator::controller() const {
 }
 
 void Coordinator::didOutput(const std::vector<platform::RecognisedObject>& objects) {
+    // `completed` has no lock: the main thread is its only reader and writer.
+    Q_ASSERT(QThread::currentThread() == thread());
     if (completed_ || objects.empty())
         return;
     const platform::RecognisedObject& first = objects.front();
@@ -34,6 +38,7 @@ void Coordinator::didOutput(const std::vector<platform::RecognisedObject>& objec
 }
 
 void Coordinator::reportFailure(const std::string& message) {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (completed_)
         return;
     completed_ = true;
