@@ -68,6 +68,8 @@ struct Scene {
     std::function<void(QObject* view, test::TestPictures&)> prepare;
 };
 
+// With KESTRIVANE_SCANNER_HOLD_MS set, each scene stays on screen that long after its picture,
+// so that it can be looked at through the accessibility layer.
 bool render(const Scene& scene, const QDir& out, test::TestPictures& pictures) {
     scanner::setCameraBackendFactory(scene.backend);
     QQmlEngine engine;
@@ -102,7 +104,8 @@ ApplicationWindow {
     settle(1200);
     const QString file = out.filePath(QString::fromLatin1(scene.file));
     const bool saved = window->grabWindow().save(file);
-    std::cout << (saved ? "wrote " : "could not write ") << file.toStdString() << '\n';
+    std::cout << (saved ? "wrote " : "could not write ") << file.toStdString() << std::endl;
+    settle(qEnvironmentVariableIntValue("KESTRIVANE_SCANNER_HOLD_MS"));
     root.reset();
     settle(400);
     scanner::setCameraBackendFactory(nullptr);
@@ -134,10 +137,11 @@ int main(int argc, char** argv) {
     noCamera.device.reset();
 
     const QSize sheet(420, 720), wide(960, 600);
+    // The disabled camera first: the accessibility test looks at it while it is held on screen.
     const std::vector<Scene> scenes = {
+        {"scanner-camera-disabled.png", sheet, scripted(platform::CameraAuthorization::denied, {}), true, nullptr},
         {"scanner-live-camera.png", sheet, real, true, nullptr},
         {"scanner-live-camera-wide.png", wide, real, true, nullptr},
-        {"scanner-camera-disabled.png", sheet, scripted(platform::CameraAuthorization::denied, {}), true, nullptr},
         {"scanner-no-camera-no-code-in-image.png", sheet, scripted(platform::CameraAuthorization::authorized, noCamera), true,
          [](QObject* view, test::TestPictures& p) {
              const QString blank = p.convert({"-size", "300x300", "xc:white", "blank.png"});

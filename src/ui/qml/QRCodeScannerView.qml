@@ -49,6 +49,7 @@ Item {
 
         Label {
             objectName: "cameraMessage"
+            Accessible.ignored: !visible
             anchors.centerIn: parent
             anchors.verticalCenterOffset: sources.visible ? -sources.height / 2 : 0
             width: Math.min(parent.width - 48, 420)
@@ -111,6 +112,7 @@ Item {
                 objectName: "sourceNote"
                 width: parent.width
                 visible: text !== ""
+                Accessible.ignored: !visible
                 text: scanner.sourceNote
                 color: "#FFD479"
                 wrapMode: Text.Wrap
@@ -136,6 +138,7 @@ Item {
                     width: height
                     visible: running
                     running: scanner.capturingScreen || scanner.reading
+                    Accessible.ignored: !running
                     Accessible.name: qsTr("Looking for a QR code")
                 }
             }
