@@ -21,10 +21,64 @@ constexpr int framesPerSecond = 30;
 constexpr int cameraWidth = 1280;
 constexpr int cameraHeight = 720;
 
+// The layout the camera streams in: RGBx (what videoconvert gives), or what webcams themselves
+// deliver: I420 (planar, after jpegdec for MJPEG cameras) and YUY2 (packed). Chosen by
+// KESTRIVANE_FAKE_CAMERA_FORMAT when the provider is registered.
+enum class Layout { rgbx, i420, yuy2 };
+
+Layout& layout() {
+    static Layout value = Layout::rgbx;
+    return value;
+}
+
+const char* layoutName() {
+    switch (layout()) {
+    case Layout::i420:
+        return "I420";
+    case Layout::yuy2:
+        return "YUY2";
+    case Layout::rgbx:
+        break;
+    }
+    return "RGBx";
+}
+
+// One frame's bytes in the camera's layout.
+QByteArray encode(const QImage& rgbx) {
+    const int w = rgbx.width(), h = rgbx.height();
+    const auto luma = [](QRgb p) { return static_cast<char>((66 * qRed(p) + 129 * qGreen(p) + 25 * qBlue(p) + 128) / 256 + 16); };
+    switch (layout()) {
+    case Layout::i420: {
+        QByteArray bytes(w * h * 3 / 2, char(128));
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(rgbx.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                bytes[y * w + x] = luma(row[x] | 0xFF000000u);
+        }
+        return bytes;
+    }
+    case Layout::yuy2: {
+        QByteArray bytes(w * h * 2, char(128));
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(rgbx.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                bytes[(y * w + x) * 2] = luma(row[x]);
+        }
+        return bytes;
+    }
+    case Layout::rgbx:
+        break;
+    }
+    QByteArray bytes(w * h * 4, Qt::Uninitialized);
+    for (int y = 0; y < h; ++y)
+        memcpy(bytes.data() + y * w * 4, rgbx.constScanLine(y), static_cast<size_t>(w) * 4);
+    return bytes;
+}
+
 struct Picture {
     int width = cameraWidth;
     int height = cameraHeight;
-    QByteArray rgbx = QByteArray(cameraWidth * cameraHeight * 4, char(0x80));
+    QByteArray rgbx = QByteArray(cameraWidth * cameraHeight * 4, char(0x80)); // in the camera's layout
 };
 
 std::mutex pictureMutex;
@@ -36,7 +90,7 @@ std::shared_ptr<const Picture> picture() {
 }
 
 GstCaps* capsOf(const Picture& p) {
-    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBx", "width", G_TYPE_INT, p.width,
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, layoutName(), "width", G_TYPE_INT, p.width,
                                "height", G_TYPE_INT, p.height, "framerate", GST_TYPE_FRACTION, framesPerSecond, 1,
                                nullptr);
 }
@@ -142,14 +196,20 @@ void setFakeCameraPicture(const QImage& source) {
     auto p = std::make_shared<Picture>();
     p->width = rgbx.width();
     p->height = rgbx.height();
-    p->rgbx = QByteArray(p->width * p->height * 4, Qt::Uninitialized);
-    for (int y = 0; y < p->height; ++y)
-        memcpy(p->rgbx.data() + y * p->width * 4, rgbx.constScanLine(y), static_cast<size_t>(p->width) * 4);
+    p->rgbx = encode(rgbx);
     std::lock_guard lock(pictureMutex);
     currentPicture = std::move(p);
 }
 
 bool registerFakeCameraProvider(GstPlugin* plugin) {
+    const QByteArray format = qgetenv("KESTRIVANE_FAKE_CAMERA_FORMAT");
+    if (format == "I420")
+        layout() = Layout::i420;
+    else if (format == "YUY2")
+        layout() = Layout::yuy2;
+    QImage grey(cameraWidth, cameraHeight, QImage::Format_RGBX8888);
+    grey.fill(QColor(0x80, 0x80, 0x80));
+    setFakeCameraPicture(grey); // in that layout
     const QByteArray file = qgetenv("KESTRIVANE_FAKE_CAMERA_PICTURE");
     if (!file.isEmpty()) {
         const QImage image(QString::fromLocal8Bit(file));

@@ -8,7 +8,8 @@ typedef struct _GstPlugin GstPlugin;
 namespace kestrivane::test {
 
 // The picture the fake camera shows from now on: fitted into its 1280x720 frame (centred on grey)
-// and streamed as RGBx, the layout real webcams deliver through videoconvert. Any thread; a running stream shows it from its next frame.
+// and streamed as RGBx, or as I420 or YUY2 (as webcams deliver) when KESTRIVANE_FAKE_CAMERA_FORMAT
+// says so at registration. Any thread; a running stream shows it from its next frame.
 void setFakeCameraPicture(const QImage& picture);
 
 // Registers the fake camera's device provider with this process's GStreamer, so that the next
