@@ -1,5 +1,6 @@
 // Cold start to the first rendered frame: the app with an empty vault and with a 1,000-token
-// vault, next to a minimal Qt Quick window, launched in turns in the same run. Each launch is
+// vault, next to a minimal Qt Quick window and a minimal Qt Quick Controls window of the same
+// style, launched in turns in the same run. Each launch is
 // timed from the process start to the "first-frame" line the program prints once its window has
 // rendered. Offscreen unless QT_QPA_PLATFORM says otherwise.
 //
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -28,7 +30,8 @@ namespace {
 struct Subject {
     std::string name;
     QString program;
-    QString home; // KESTRIVANE_HOME, empty for the minimal window
+    QString home; // KESTRIVANE_HOME, empty for the minimal windows
+    QStringList arguments = {};
 };
 
 // Milliseconds to the first frame, or a negative value when the launch failed.
@@ -46,7 +49,7 @@ double launch(const Subject& subject) {
 
     QElapsedTimer timer;
     timer.start();
-    process.start(subject.program, {});
+    process.start(subject.program, subject.arguments);
     if (!process.waitForStarted(10'000))
         return -1;
     QByteArray out;
@@ -70,7 +73,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
 
     QTemporaryDir emptyHome;
     QTemporaryDir fullHome;
@@ -81,6 +84,7 @@ int main(int argc, char* argv[]) {
 
     const std::vector<Subject> subjects{
         {"minimal Qt Quick window", QStringLiteral(KESTRIVANE_MINIMAL_WINDOW), {}},
+        {"minimal Controls window", QStringLiteral(KESTRIVANE_MINIMAL_WINDOW), {}, {QStringLiteral("controls")}},
         {"app, empty vault", QStringLiteral(KESTRIVANE_APP), emptyHome.path()},
         {"app, 1,000 tokens", QStringLiteral(KESTRIVANE_APP), fullHome.path()},
     };
@@ -103,13 +107,15 @@ int main(int argc, char* argv[]) {
             times[subject.name].push_back(ms);
         }
 
-    const double baseline = median(times[subjects[0].name]);
+    const double quick = median(times[subjects[0].name]);
+    const double controls = median(times[subjects[1].name]);
     std::printf("Cold start to first rendered frame, %d launches each, median (min … max):\n", rounds);
     for (const Subject& subject : subjects) {
         const auto& t = times[subject.name];
         const double m = median(t);
-        std::printf("  %-26s %7.1f ms  (%6.1f … %6.1f)  %.2f× the minimal window\n", subject.name.c_str(), m,
-                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), m / baseline);
+        std::printf("  %-26s %7.1f ms  (%6.1f … %6.1f)  %.2f× the Quick window  %.2f× the Controls window\n",
+                    subject.name.c_str(), m, *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
+                    m / quick, m / controls);
     }
     return 0;
 }

@@ -3,15 +3,12 @@
 #include "ui/SymbolIcon.h"
 #include "vault/KeychainTokenStore.h"
 
-#include <QFont>
-#include <QFontMetricsF>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QtMath>
 #include <QQmlComponent>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -23,44 +20,23 @@ namespace kestrivane::app {
 
 namespace {
 
-// Opens the fonts of the first screen (the type scale of Theme.qml: the large title, the tab
-// labels, the empty state's lines, a row's issuer, account, countdown and code) and draws the
-// digits of the codes and countdowns once, so that the font engines and their glyphs are ready
-// when the first frame is laid out and painted. Runs on the main thread, whose font cache the
-// screens use, while the loader thread is busy with their types. A font that drifts from this
-// list is simply opened later, as it would be without it.
-void warmFirstScreenFonts(qreal ratio) {
-    struct Face {
-        int pixelSize;
-        QFont::Weight weight;
-        bool monospace;
-        bool digits;
-    };
-    static constexpr Face faces[] = {
-        {30, QFont::Bold, false, false},     // navigation title
-        {11, QFont::DemiBold, false, false}, // tab labels
-        {20, QFont::DemiBold, false, false}, // empty state title
-        {15, QFont::Normal, false, false},   // empty state message
-        {16, QFont::DemiBold, false, false}, // issuer
-        {14, QFont::Normal, false, false},   // account
-        {13, QFont::Normal, true, true},     // countdown
-        {13, QFont::DemiBold, true, true},   // countdown, last seconds
-        {32, QFont::DemiBold, true, true},   // code
-    };
-    QImage canvas(QSize(qCeil(64 * ratio), qCeil(64 * ratio)), QImage::Format_ARGB32_Premultiplied);
+// Opens the faces the screens draw with (the desktop's family and its fixed-pitch family, in the
+// weights the screens use) and draws digits in the fixed one, so that font matching, the face
+// files and the glyph cache are ready when the first frame is laid out. Runs on the main thread,
+// whose font cache the screens use, while the loader thread is busy with their types. Sizes are
+// the screens' own business: a glyph at another size is rendered from the open face.
+void openScreenFonts() {
+    const QFont desktop = QGuiApplication::font();
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QImage canvas(QSize(64, 64), QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
-    painter.scale(ratio, ratio);
-    for (const Face& face : faces) {
-        QFont font;
-        if (face.monospace)
-            font.setFamily(QStringLiteral("DejaVu Sans Mono"));
-        font.setPixelSize(face.pixelSize);
-        font.setWeight(face.weight);
-        QFontMetricsF(font).height();
-        if (face.digits) {
+    for (const QFont& base : {desktop, fixed}) {
+        for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
+            QFont font = base;
+            font.setWeight(weight);
             painter.setFont(font);
-            painter.drawText(QPointF(0, face.pixelSize), QStringLiteral("0123456789 s"));
+            painter.drawText(QPointF(0, 32), QStringLiteral("0123456789 s"));
         }
     }
 }
@@ -78,7 +54,7 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<Opene
     // engine_ exists by now: its loader thread reads the screens while the vault is awaited. The
     // store is still made before any screen that uses it.
     startLoadingScreens();
-    warmFirstScreenFonts(QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0);
+    openScreenFonts();
     OpenedVault opened = openVault();
     store_ = std::make_unique<vault::TokenStore>(std::move(opened.storage), std::move(opened.list));
 }
@@ -104,16 +80,8 @@ void KestrivaneAuthenticatorApp::startLoadingScreens() {
     // An asynchronous component only starts the type loader on its thread; the window itself is
     // made by show(), from the same loaded types.
     screensLoading_ = std::make_unique<QQmlComponent>(&engine_, mainScreen(), QQmlComponent::Asynchronous);
-
-    // The symbols of the first screen at the sizes its QML gives them: the tab bar's, the add
-    // button's, the empty state's and each row's copy button.
-    const qreal ratio = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
-    const auto pixels = [ratio](int size) { return QSize(qRound(size * ratio), qRound(size * ratio)); };
-    ui::SymbolIcon::prepare({{QStringLiteral("doc.on.doc"), pixels(22)},
-                             {QStringLiteral("key.horizontal"), pixels(24)},
-                             {QStringLiteral("qrcode.viewfinder"), pixels(24)},
-                             {QStringLiteral("plus"), pixels(24)},
-                             {QStringLiteral("key.horizontal"), pixels(44)}});
+    // The SVG reader is a plugin loaded on first use: load it on a worker thread meanwhile.
+    ui::SymbolIcon::loadReader();
 }
 
 QQuickWindow* KestrivaneAuthenticatorApp::window() const {

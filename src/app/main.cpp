@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     kestrivane::scanner::chooseCameraBackend();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kestrivane-authenticator"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kestrivane Authenticator"));
+    QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "Kestrivane Authenticator"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrivane-authenticator"));
 
     std::unique_ptr<KestrivaneAuthenticatorApp> app;

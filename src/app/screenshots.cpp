@@ -10,6 +10,8 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QStyleHints>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
@@ -45,6 +47,22 @@ otp::AuthToken token(std::string issuer, std::string account, std::string secret
     return t;
 }
 
+// Issuers in the scripts a user's services are named in: Latin with accents, Cyrillic, Greek,
+// Chinese, Japanese, Korean and Arabic.
+std::vector<otp::AuthToken> scriptTokens() {
+    using K = otp::AuthToken::Kind;
+    using A = otp::AuthToken::Algorithm;
+    return {
+        token("Société Générale", "Zoë Ångström", "JBSWY3DPEHPK3PXP", K::totp, A::sha1, 6, 30),
+        token("Яндекс", "мария@example.ru", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", K::totp, A::sha1, 6, 30),
+        token("Ελληνικά Ταχυδρομεία", "μαρία", "KRSXG5CTMVRXEZLUKN2XAZLSKNSWG4TF", K::totp, A::sha1, 6, 30),
+        token("支付宝", "李娜", "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U", K::totp, A::sha1, 6, 30),
+        token("楽天カード", "さくら", "JBSWY3DPEHPK3PXP", K::totp, A::sha256, 6, 30),
+        token("카카오뱅크", "김민준", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", K::totp, A::sha1, 6, 30),
+        token("مصرف الراجحي", "فاطمة", "KRSXG5CTMVRXEZLUKN2XAZLSKNSWG4TF", K::totp, A::sha1, 6, 30),
+    };
+}
+
 std::vector<otp::AuthToken> sampleTokens() {
     using K = otp::AuthToken::Kind;
     using A = otp::AuthToken::Algorithm;
@@ -69,7 +87,7 @@ struct Scene {
     const char* scheme;
     std::vector<otp::AuthToken> tokens;
     std::function<void(QObject* window)> prepare;
-    QSize size{400, 780};
+    QSize size{420, 680};
 };
 
 bool render(const Scene& scene, const QDir& out) {
@@ -85,12 +103,17 @@ bool render(const Scene& scene, const QDir& out) {
     QQuickWindow* window = app.window();
     if (!window)
         return false;
-    window->resize(scene.size);
+    // A size below the window's least width stands for "the least width".
+    window->resize(scene.size.expandedTo(QSize(window->minimumWidth(), 0)));
     QQmlProperty(window, QStringLiteral("content.codes.tokens.copyConfirmationInterval")).write(60'000);
     settle(150);
     if (scene.prepare)
         scene.prepare(window);
-    settle(500);
+    settle(200);
+    // The least width may have grown with what the scene opened.
+    if (scene.size.width() < window->minimumWidth())
+        window->resize(window->minimumWidth(), scene.size.height());
+    settle(400);
 
     const QImage image = window->grabWindow();
     const QString path = out.filePath(QString::fromLatin1(scene.file));
@@ -110,6 +133,13 @@ void invoke(QObject* object, const char* method) {
 
 int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
+    // A desktop at its common 11-point font (15 pixels): the pictures do not depend on the
+    // machine that renders them.
+    QFont desktopFont(QStringLiteral("DejaVu Sans"));
+    desktopFont.setPixelSize(15);
+    QGuiApplication::setFont(desktopFont);
+    // A steady text cursor: the pictures do not depend on the moment of its blink.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots"));
     if (!QDir().mkpath(out.path())) {
         std::cerr << "cannot create " << out.path().toStdString() << '\n';
@@ -137,6 +167,24 @@ int main(int argc, char* argv[]) {
         invoke(form, "saveManual");
     };
 
+    // The keyboard on the first row's copy button: its focus ring and its tooltip.
+    const auto focusCopy = [](QObject* window) {
+        auto* list = QQmlProperty(window, QStringLiteral("content.codes.list")).read().value<QQuickItem*>();
+        // The rows belong to the list's item tree, not to its object tree.
+        std::function<QQuickItem*(QQuickItem*)> find = [&find](QQuickItem* item) -> QQuickItem* {
+            if (item->objectName() == QLatin1String("copyButton"))
+                return item;
+            for (QQuickItem* child : item->childItems())
+                if (QQuickItem* found = find(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem* copy = list ? find(list) : nullptr;
+        if (copy)
+            copy->forceActiveFocus(Qt::TabFocusReason);
+        settle(900);
+    };
+
     const auto showSignIn = [](QObject* window) {
         QQmlProperty(window, QStringLiteral("content.currentTab")).write(1);
     };
@@ -147,10 +195,14 @@ int main(int argc, char* argv[]) {
         {"codes-light.png", "light", sampleTokens(), nullptr},
         {"codes-dark.png", "dark", sampleTokens(), nullptr},
         {"codes-copied-light.png", "light", sampleTokens(), copyFirst},
+        {"codes-keyboard-light.png", "light", sampleTokens(), focusCopy},
         {"add-token-light.png", "light", sampleTokens(), openSheet},
         {"add-token-error-light.png", "light", sampleTokens(), showError},
         {"add-token-dark.png", "dark", sampleTokens(), openSheet},
         {"codes-wide-light.png", "light", sampleTokens(), nullptr, QSize(900, 560)},
+        {"codes-narrow-light.png", "light", sampleTokens(), nullptr, QSize(1, 680)},
+        {"add-token-narrow-light.png", "light", sampleTokens(), openSheet, QSize(1, 680)},
+        {"codes-scripts-light.png", "light", scriptTokens(), nullptr, QSize(420, 1000)},
         {"sign-in-light.png", "light", sampleTokens(), showSignIn},
     };
     for (const Scene& scene : scenes)

@@ -4,8 +4,13 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QPalette>
+
+#include <algorithm>
 
 namespace kestrivane::ui {
 
@@ -18,6 +23,9 @@ constexpr auto appearanceGroup = "org.freedesktop.appearance";
 constexpr auto colorSchemeKey = "color-scheme";
 // A portal that does not answer quickly must not hold up the first frame.
 constexpr int portalTimeoutMs = 250;
+
+// The highlight of the palette Qt builds when no platform theme gives one.
+const QColor qtDefaultHighlight(48, 140, 198);
 
 bool paletteIsDark() {
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
@@ -41,6 +49,38 @@ Appearance::Appearance(QObject* parent) : QObject(parent) {
     // A forced palette needs nothing from the desktop.
     if (scheme_ == QLatin1String("system"))
         readPortal();
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+int Appearance::fontPixelSize() const {
+    return std::max(1, QFontInfo(QGuiApplication::font()).pixelSize());
+}
+
+QString Appearance::fontFamily() const {
+    return QFontInfo(QGuiApplication::font()).family();
+}
+
+QString Appearance::fixedFontFamily() const {
+    return QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+}
+
+QColor Appearance::highlight() const {
+    return QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+}
+
+bool Appearance::hasHighlight() const {
+    return highlight() != qtDefaultHighlight;
+}
+
+bool Appearance::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::ApplicationFontChange)
+            emit fontChanged();
+        else if (event->type() == QEvent::ApplicationPaletteChange)
+            emit highlightChanged();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool Appearance::dark() const {

@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QImageReader>
-#include <QMutex>
 #include <QThreadPool>
 #include <QPainter>
 #include <QQuickWindow>
@@ -42,30 +41,12 @@ QString sizeKey(const QString& symbol, const QSize& pixels) {
            QString::number(pixels.height());
 }
 
-// The untinted shapes, shared with the thread of prepare().
-QMutex shapesMutex;
-QHash<QString, QImage> shapes;
-
 QImage readShape(const QString& symbol, const QSize& pixels) {
     QImageReader reader(SymbolIcon::resourcePath(symbol));
     reader.setScaledSize(pixels);
     QImage image = reader.read();
     if (!image.isNull())
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    return image;
-}
-
-QImage shape(const QString& symbol, const QSize& pixels) {
-    const QString key = sizeKey(symbol, pixels);
-    {
-        QMutexLocker lock(&shapesMutex);
-        const auto ready = shapes.constFind(key);
-        if (ready != shapes.constEnd())
-            return *ready;
-    }
-    QImage image = readShape(symbol, pixels);
-    QMutexLocker lock(&shapesMutex);
-    shapes.insert(key, image);
     return image;
 }
 
@@ -78,7 +59,7 @@ QImage SymbolIcon::render(const QString& symbol, const QColor& color, const QSiz
     if (cached != cache.constEnd())
         return *cached;
 
-    QImage image = shape(symbol, pixels);
+    QImage image = readShape(symbol, pixels);
     if (!image.isNull()) {
         // The SVG gives the shape; the colour replaces its ink and keeps its coverage.
         QPainter tint(&image);
@@ -89,11 +70,8 @@ QImage SymbolIcon::render(const QString& symbol, const QColor& color, const QSiz
     return image;
 }
 
-void SymbolIcon::prepare(const QList<QPair<QString, QSize>>& wanted) {
-    QThreadPool::globalInstance()->start([wanted] {
-        for (const auto& [symbol, pixels] : wanted)
-            shape(symbol, pixels);
-    });
+void SymbolIcon::loadReader() {
+    QThreadPool::globalInstance()->start([] { readShape(QStringLiteral("plus"), QSize(8, 8)); });
 }
 
 void SymbolIcon::paint(QPainter* painter) {

@@ -32,11 +32,9 @@ public:
     static QString resourcePath(const QString& symbol);
     // The tinted raster, or a null image when the symbol does not exist.
     static QImage render(const QString& symbol, const QColor& color, const QSize& pixels);
-    // Rasterises these symbols at these sizes on a worker thread, so that the SVG reader (a
-    // plugin loaded on first use) and the shapes are ready by the time the first frame paints.
-    // Call once a QGuiApplication exists; a symbol painted before its shape is ready is simply
-    // drawn on the spot.
-    static void prepare(const QList<QPair<QString, QSize>>& shapes);
+    // Loads the SVG reader (a plugin loaded on first use) on a worker thread, so that it is ready
+    // by the time the first frame paints its symbols. Call once a QGuiApplication exists.
+    static void loadReader();
 
 signals:
     void symbolChanged();

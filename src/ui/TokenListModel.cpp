@@ -213,7 +213,8 @@ QString TokenListModel::copyCode(const QString& tokenId) {
 
     copied_.insert(tokenId);
     emit dataChanged(index(row), index(row), {CopiedRole});
-    QTimer::singleShot(copyConfirmationInterval_, this, [this, tokenId] { endCopied(tokenId); });
+    // A precise timer: a coarse one may end the confirmation up to 5 % early.
+    QTimer::singleShot(copyConfirmationInterval_, Qt::PreciseTimer, this, [this, tokenId] { endCopied(tokenId); });
     return code;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QQmlEngine>
 
 namespace kestrivane::ui::test {
@@ -55,7 +57,58 @@ QVariantList describe(const std::vector<otp::AuthToken>& tokens) {
 
 } // namespace
 
-TestSupport::TestSupport(QObject* parent) : QObject(parent) {}
+TestSupport::TestSupport(QObject* parent)
+    : QObject(parent), startFont_(QGuiApplication::font()), startPalette_(QGuiApplication::palette()) {
+    clock_.start();
+}
+
+double TestSupport::monotonicMs() const {
+    return static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+}
+
+void TestSupport::setApplicationFont(int pixelSize, const QString& family) {
+    QFont font = QGuiApplication::font();
+    if (!family.isEmpty())
+        font.setFamily(family);
+    font.setPixelSize(pixelSize);
+    QGuiApplication::setFont(font);
+}
+
+void TestSupport::setHighlight(const QColor& color) {
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Highlight, color);
+    QGuiApplication::setPalette(palette);
+}
+
+void TestSupport::holdKey(QObject* window, int key, int repeats, bool marked, int strokes) {
+    auto* target = qobject_cast<QWindow*>(window);
+    if (!target)
+        return;
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ")
+                         : (key == Qt::Key_Return || key == Qt::Key_Enter) ? QStringLiteral("\r")
+                                                                            : QString();
+    const auto send = [&](QEvent::Type type, bool repeat, quint64 time) {
+        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+        event.setTimestamp(time);
+        QGuiApplication::sendEvent(target, &event);
+    };
+    for (int stroke = 0; stroke < strokes; ++stroke) {
+        keyTime_ += 500;
+        send(QEvent::KeyPress, false, keyTime_);
+        for (int i = 0; i < repeats; ++i) {
+            keyTime_ += 33;
+            send(QEvent::KeyRelease, marked, keyTime_);
+            send(QEvent::KeyPress, marked, keyTime_);
+        }
+        keyTime_ += 40;
+        send(QEvent::KeyRelease, false, keyTime_);
+    }
+}
+
+void TestSupport::resetDesktop() {
+    QGuiApplication::setFont(startFont_);
+    QGuiApplication::setPalette(startPalette_);
+}
 TestSupport::~TestSupport() = default;
 
 QObject* TestSupport::makeStore(const QVariantList& tokens, bool failLoad) {

@@ -3,7 +3,11 @@
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "vault/TokenStore.h"
 
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFont>
 #include <QObject>
+#include <QPalette>
 #include <QVariant>
 
 #include <map>
@@ -31,6 +35,20 @@ public:
     // The list as the store holds it.
     Q_INVOKABLE QVariantList tokens(QObject* store) const;
 
+    // Milliseconds on the monotonic clock, with the fraction.
+    Q_INVOKABLE double monotonicMs() const;
+    // The desktop's side of the look: the application font's pixel size (and family, when one is
+    // given) and the palette's highlight; resetDesktop() returns to the start's.
+    Q_INVOKABLE void setApplicationFont(int pixelSize, const QString& family = {});
+    Q_INVOKABLE void setHighlight(const QColor& color);
+    Q_INVOKABLE void resetDesktop();
+
+    // A key held down: the press, `repeats` auto-repeats and the release, sent to the window as
+    // the X11 platform delivers them: a release and a press at the same server time per repeat,
+    // both marked as repeats, or (marked false) as the platform passes them on when it misses
+    // that the press was already queued. Each stroke of `strokes` is such a hold, at its own time.
+    Q_INVOKABLE void holdKey(QObject* window, int key, int repeats, bool marked = true, int strokes = 1);
+
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString& text) const;
 
@@ -43,6 +61,10 @@ private:
     std::shared_ptr<platform::MemoryKeychain> keychainOf(QObject* store) const;
 
     std::vector<Entry> entries_;
+    QElapsedTimer clock_;
+    quint64 keyTime_ = 1000; // the server time of the keys sent
+    QFont startFont_;
+    QPalette startPalette_;
 };
 
 } // namespace kestrivane::ui::test

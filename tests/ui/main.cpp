@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <QFont>
+#include <QGuiApplication>
+
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -11,6 +14,13 @@ class Setup : public QObject {
     Q_OBJECT
 
 public slots:
+    void applicationAvailable() {
+        // A desktop at the common 11-point font (15 pixels), whatever the machine running the
+        // tests has: the sizes the tests see do not depend on it.
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(15);
+        QGuiApplication::setFont(font);
+    }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("support"), new kestrivane::ui::test::TestSupport(engine));

@@ -10,6 +10,11 @@ Item {
     height: 780
 
     Component {
+        id: mainWindow
+        Main {}
+    }
+
+    Component {
         id: contentView
         ContentView {
             anchors.fill: parent
@@ -273,7 +278,7 @@ Item {
             mousePress(grabber, grabber.width / 2, y)
             for (let moved = 0; moved < data.distance; moved += 20) {
                 y += 20
-                mouseMove(grabber, grabber.width / 2, y)
+                mouseMove(grabber, grabber.width / 2, y, -1, Qt.LeftButton)
             }
             mouseRelease(grabber, grabber.width / 2, y)
             if (data.closes) {
@@ -294,8 +299,8 @@ Item {
                 [f.importButton, "Import URI"],
                 [f.algorithmPicker, "Algorithm"],
                 [findChild(f.algorithmPicker, "option-SHA256"), "SHA256"],
-                [f.digitsStepper, "Digits: 6"],
-                [f.periodStepper, "Period: 30s"],
+                [f.digitsStepper.spinBox, "Digits: 6"],
+                [f.periodStepper.spinBox, "Period: 30s"],
                 [findChild(f.digitsStepper, "increase"), "Increase"],
                 [findChild(f.digitsStepper, "decrease"), "Decrease"],
             ]
@@ -305,13 +310,133 @@ Item {
             }
             // The inputs carry their labels themselves.
             for (const field of [f.uriField, f.issuerField, f.accountField, f.secretField]) {
-                let input = null
-                for (let i = 0; i < field.children.length; ++i)
-                    if (field.children[i].Accessible.role === Accessible.EditableText)
-                        input = field.children[i]
-                verify(input, field.placeholderText + " has an editable input")
-                compare(input.Accessible.name, field.placeholderText)
+                compare(field.Accessible.name, field.placeholderText)
             }
+        }
+
+        function isInside(item, ancestor) {
+            for (let p = item; p; p = p.parent)
+                if (p === ancestor)
+                    return true
+            return false
+        }
+
+        function test_focusStaysInTheOpenSheet_data() {
+            return [
+                { tag: "Tab", key: Qt.Key_Tab, modifiers: Qt.NoModifier },
+                { tag: "Shift+Tab", key: Qt.Key_Backtab, modifiers: Qt.ShiftModifier },
+            ]
+        }
+
+        function test_focusStaysInTheOpenSheet(data) {
+            const s = openForm()
+            const window = s.view.Window.window
+            s.form.uriField.forceActiveFocus(Qt.TabFocusReason)
+            const visited = []
+            for (let i = 0; i < 20; ++i) {
+                keyClick(data.key, data.modifiers)
+                const focused = window.activeFocusItem
+                verify(isInside(focused, s.sheet.contentItem), data.tag + " " + (i + 1) + " left the sheet for " + focused)
+                if (visited.indexOf(focused) < 0)
+                    visited.push(focused)
+                // Space on whatever has the focus never reaches the tabs behind the sheet.
+            }
+            verify(visited.length >= 8, "the walk reaches every control of the form: " + visited.length)
+            keyClick(Qt.Key_Space)
+            compare(s.view.currentTab, 0, "the tab behind the sheet did not change")
+            verify(s.sheet.opened)
+        }
+
+        function test_sheetIsAModalDialog() {
+            const s = openForm()
+            verify(s.sheet.modal)
+            compare(s.sheet.title, "Add token")
+            // The sheet covers the tabs; the dimmed strip above it closes it.
+            const tab = findChild(s.view, "tab-Sign in")
+            const atTab = tab.mapToItem(s.view, tab.width / 2, tab.height / 2)
+            mouseClick(s.view, atTab.x, atTab.y)
+            compare(s.view.currentTab, 0, "a click over the tabs stays in the sheet")
+            verify(s.sheet.opened)
+            mouseClick(s.view, s.view.width / 2, s.sheet.topGap / 2)
+            compare(s.view.currentTab, 0)
+            tryCompare(s.sheet, "visible", false)
+            compare(support.tokens(s.store).length, 2, "a click on the dimmed strip saves nothing")
+        }
+
+        function test_escapeClosesTheSheet() {
+            const s = openForm()
+            s.form.secretField.forceActiveFocus(Qt.TabFocusReason)
+            s.form.secretField.text = "JBSWY3DPEHPK3PXP"
+            keyClick(Qt.Key_Escape)
+            tryCompare(s.sheet, "visible", false)
+            compare(support.tokens(s.store).length, 2)
+        }
+
+        function test_closingGivesTheFocusBack() {
+            const store = support.makeStore([{ issuer: "A" }])
+            const view = createTemporaryObject(contentView, root, { store: store, fixedTime: 59 })
+            waitForRendering(view)
+            const add = findChild(view, "addTokenButton")
+            add.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            const sheet = view.codes.addSheet
+            tryCompare(sheet, "opened", true)
+            verify(sheet.contentItemLoaded.uriField.activeFocus, "the sheet takes the focus")
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            verify(add.activeFocus, "the focus is back on the button that opened the sheet")
+        }
+
+        function test_sectionHeaders() {
+            const f = openForm().form
+            const headers = []
+            for (const section of [f.importSection, f.manualSection]) {
+                const header = section.headerItem
+                verify(header.visible)
+                compare(header.font.capitalization, Font.MixedCase)
+                headers.push(header.text)
+            }
+            compare(headers, ["Import", "Manual token"])
+        }
+
+        function test_windowFitsTheScreenAndNothingIsCut() {
+            const store = support.makeStore([{ issuer: "Northwind Bank", kind: "hotp", digits: 8 }])
+            const window = createTemporaryObject(mainWindow, null, { store: store, fixedTime: 59 })
+            verify(window)
+            verify(window.height <= 700, "default height " + window.height)
+            verify(window.width <= 1366, "default width " + window.width)
+            const content = window.content
+            mouseClick(findChild(content, "addTokenButton"))
+            const sheet = content.codes.addSheet
+            tryCompare(sheet, "opened", true)
+            verify(window.minimumWidth >= content.minimumWidth)
+            window.width = window.minimumWidth
+            waitForRendering(window.contentItem)
+            const form = sheet.contentItemLoaded
+            // Each row of the form lies inside its card, its parts side by side.
+            for (const row of [form.algorithmPicker, form.digitsStepper, form.periodStepper]) {
+                const right = row.mapToItem(row, row.width, 0).x
+                let leftmostControl = row.width
+                let labelRight = 0
+                for (let i = 0; i < row.children.length; ++i) {
+                    const child = row.children[i]
+                    if (child instanceof Text)
+                        labelRight = child.x + child.width
+                    else
+                        leftmostControl = Math.min(leftmostControl, child.x)
+                }
+                verify(labelRight <= leftmostControl, row.objectName + ": the label ends before the control")
+                verify(leftmostControl >= 0)
+            }
+            verify(!form.algorithmPicker.children[0].truncated)
+            sheet.close()
+            tryCompare(sheet, "visible", false)
+            const title = findChild(content.codes, "navigationTitle")
+            verify(!title.truncated, "the title shows whole at the least width")
+            compare(title.text, "Kestrivane Auth")
+            const row = content.codes.list.itemAtIndex(0).contentItem
+            verify(row.codeText.x + row.codeText.width <= row.copyButton.mapToItem(row.codeText.parent, 0, 0).x,
+                   "an 8-digit code and its copy button fit")
         }
 
         function test_cancelSavesNothing() {

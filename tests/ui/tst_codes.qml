@@ -39,14 +39,14 @@ Item {
             return item
         }
 
-        // A finger dragged from the right edge towards the left, in small steps.
+        // A finger dragged from the issuer line towards the left, in small steps.
         function swipeLeft(item, distance) {
             const y = 12
-            let x = item.width - 30
+            let x = item.width * 0.6
             mousePress(item, x, y)
             for (let moved = 0; moved < distance; moved += 20) {
                 x -= 20
-                mouseMove(item, x, y)
+                mouseMove(item, x, y, -1, Qt.LeftButton)
             }
             mouseRelease(item, x, y)
         }
@@ -81,6 +81,28 @@ Item {
             verify(view.codes.showingAdd)
         }
 
+        function test_newTokenScrolledWhollyIntoView() {
+            const view = makeView(manyTokens(30))
+            mouseClick(findChild(view, "addTokenButton"))
+            const sheet = view.codes.addSheet
+            tryCompare(sheet, "opened", true)
+            const form = sheet.contentItemLoaded
+            form.issuerField.text = "Zulu"
+            form.secretField.text = "JBSWY3DPEHPK3PXP"
+            mouseClick(form.saveButton)
+            tryCompare(sheet, "visible", false)
+            wait(400) // the list's transitions
+            const list = view.codes.list
+            const item = list.itemAtIndex(30)
+            verify(item, "the new row exists")
+            compare(item.contentItem.issuer, "Zulu")
+            const top = item.mapToItem(list, 0, 0).y
+            verify(top >= 0, "the new row's top is in view: " + top)
+            verify(top + item.height <= list.height + 0.5, "the new row's bottom is in view: " + (top + item.height) + " of " + list.height)
+            const bottomInView = item.mapToItem(view, 0, item.height).y
+            verify(bottomInView <= view.tabBar.mapToItem(view, 0, 0).y + 0.5, "the new row ends above the tab bar")
+        }
+
         function test_tabs() {
             const view = makeView([])
             const codes = findChild(view, "tab-Codes")
@@ -88,13 +110,23 @@ Item {
             verify(codes.x < signIn.x, "Codes comes first")
             compare(view.currentTab, 0)
             compare(codes.Accessible.name, "Codes")
-            compare(codes.modelData.icon, "key.horizontal")
-            compare(signIn.modelData.icon, "qrcode.viewfinder")
+            compare(codes.symbol, "key.horizontal")
+            compare(signIn.symbol, "qrcode.viewfinder")
             mouseClick(signIn)
             compare(view.currentTab, 1)
             verify(view.signIn.visible)
             verify(!view.codes.visible)
             compare(view.signIn.title, "Workspace sign-in")
+
+            // From the keyboard: Return on a tab chooses it.
+            findChild(view, "tab-Codes").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(view.currentTab, 0)
+            signIn.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(view.currentTab, 1)
+            keyClick(Qt.Key_Return)
+            compare(view.currentTab, 1, "a chosen tab stays chosen")
         }
 
         function test_code_data() {
@@ -215,7 +247,7 @@ Item {
             compare(view.codes.tokens.count, 3)
             compare(support.storedTokens(store).length, 3)
 
-            const action = row.action
+            const action = row.revealedAction
             verify(action && action.visible)
             compare(action.Accessible.name, "Delete")
             mouseClick(action)
@@ -230,7 +262,7 @@ Item {
             const row = rowItem(view, 0)
             swipeLeft(row, 120)
             tryCompare(row, "position", -1)
-            mouseClick(row.action)
+            mouseClick(row.revealedAction)
             compare(view.codes.tokens.count, 0)
             verify(findChild(view, "emptyState").visible)
             verify(!view.codes.list.visible)
@@ -251,9 +283,10 @@ Item {
             keyClick(Qt.Key_Delete)
             const row = rowItem(view, 0)
             tryCompare(row, "position", -1)
-            verify(row.action.activeFocus, "the revealed Delete action has the focus")
+            verify(row.revealedAction.activeFocus, "the revealed Delete action has the focus")
             keyClick(Qt.Key_Escape)
             tryCompare(row, "position", 0)
+            tryCompare(row.swipe, "complete", false)
             compare(view.codes.tokens.count, 2, "Escape hides the action and deletes nothing")
             verify(first.copyButton.activeFocus, "the focus is back on the row")
 
@@ -266,7 +299,7 @@ Item {
 
         function test_controlsHaveAccessibleNames() {
             const view = makeView([{ issuer: "A", kind: "hotp" }, { issuer: "B" }])
-            verify(rowItem(view, 0).action === null, "a resting row has no Delete button")
+            verify(rowItem(view, 0).revealedAction === null, "a resting row has no Delete button")
             swipeLeft(rowItem(view, 0), 120)
             tryCompare(rowItem(view, 0), "position", -1)
             const names = [
@@ -275,7 +308,7 @@ Item {
                 [findChild(view, "tab-Sign in"), "Sign in"],
                 [tokenRow(view, 0).nextButton, "Next"],
                 [tokenRow(view, 0).copyButton, "Copy code"],
-                [rowItem(view, 0).action, "Delete"],
+                [rowItem(view, 0).revealedAction, "Delete"],
                 [tokenRow(view, 1).copyButton, "Copy code"],
             ]
             for (const [item, name] of names) {
@@ -324,7 +357,7 @@ Item {
             let ticksWhileDragging = 0
             for (let step = 0; step < 15; ++step) {
                 y -= 12
-                mouseMove(list, list.width / 2, y)
+                mouseMove(list, list.width / 2, y, -1, Qt.LeftButton)
                 wait(100)
                 if (list.dragging)
                     ticksWhileDragging = ticks.count
@@ -333,6 +366,166 @@ Item {
             mouseRelease(list, list.width / 2, y)
             verify(ticksWhileDragging >= 1, "ticks while dragging: " + ticksWhileDragging)
             verify(list.contentY > 0, "the list scrolled")
+        }
+
+        function manyTokens(count) {
+            const tokens = []
+            for (let i = 0; i < count; ++i)
+                tokens.push({ issuer: "Service " + (100 + i), account: "user" + i })
+            return tokens
+        }
+
+        // Every row in the list's viewport: opaque, and showing the token of its own index.
+        function verifyVisibleRows(view, where) {
+            const list = view.codes.list
+            const issuers = support.tokens(view.store).map(t => t.issuer)
+            let seen = 0
+            for (let i = 0; i < list.contentItem.children.length; ++i) {
+                const item = list.contentItem.children[i]
+                if (!item.visible || item.tokenId === undefined)
+                    continue
+                if (item.y + item.height <= list.contentY || item.y >= list.contentY + list.height)
+                    continue
+                ++seen
+                compare(item.opacity, 1, where + ": row " + item.index + " is opaque")
+                compare(item.contentItem.issuerText.text, issuers[item.index], where + ": row " + item.index + " shows its token")
+            }
+            verify(seen >= 3, where + ": rows on screen: " + seen)
+        }
+
+        function test_rowsReusedAfterADeleteShowTheirToken() {
+            const view = makeView(manyTokens(30))
+            const list = view.codes.list
+            verify(list.contentHeight > 2 * list.height, "more rows than fit")
+            const row = rowItem(view, 1)
+            swipeLeft(row, 120)
+            tryCompare(row, "position", -1)
+            mouseClick(row.revealedAction)
+            compare(view.codes.tokens.count, 29)
+            wait(500) // the remove and displace transitions
+            list.positionViewAtEnd()
+            waitForRendering(list)
+            verifyVisibleRows(view, "at the end")
+            list.positionViewAtBeginning()
+            waitForRendering(list)
+            verifyVisibleRows(view, "back at the start")
+        }
+
+        // From the copy click to the end of the confirmation, on the monotonic clock.
+        function confirmationLength(view) {
+            const row = tokenRow(view, 0)
+            let ended = -1
+            const onText = () => { if (row.copyButton.text === "Copy code" && ended < 0) ended = support.monotonicMs() }
+            row.copyButton.textChanged.connect(onText)
+            const started = support.monotonicMs()
+            mouseClick(row.copyButton)
+            compare(row.copyButton.text, "Copied")
+            tryVerify(() => ended >= 0, 3000)
+            row.copyButton.textChanged.disconnect(onText)
+            return ended - started
+        }
+
+        function test_copyConfirmationLastsOneAndAHalfSeconds() {
+            const view = makeView([{ issuer: "A" }])
+            for (let i = 0; i < 3; ++i) {
+                const length = confirmationLength(view)
+                verify(length >= 1500, "the confirmation lasted " + length + " ms")
+                verify(length < 1600, "the confirmation lasted " + length + " ms")
+            }
+        }
+
+        function test_heldKeyClicksOnce_data() {
+            const rows = []
+            for (const [name, key] of [["Return", Qt.Key_Return], ["Enter", Qt.Key_Enter], ["Space", Qt.Key_Space]]) {
+                rows.push({ tag: name + " held", key: key, marked: true, strokes: 1, advances: 1 })
+                rows.push({ tag: name + " held, repeats not marked", key: key, marked: false, strokes: 1, advances: 1 })
+                rows.push({ tag: name + " struck twice", key: key, marked: true, strokes: 2, advances: 2 })
+            }
+            return rows
+        }
+
+        function test_heldKeyClicksOnce(data) {
+            const view = makeView([{ issuer: "A", kind: "hotp", counter: 0 }])
+            const next = tokenRow(view, 0).nextButton
+            next.forceActiveFocus(Qt.TabFocusReason)
+            support.holdKey(view.Window.window, data.key, 12, data.marked, data.strokes)
+            compare(support.storedTokens(view.store)[0].counter, data.advances, "one advance per stroke")
+        }
+
+        function test_sizesFollowTheDesktopFont() {
+            const view = makeView([{ issuer: "A" }])
+            const before = {
+                row: rowItem(view, 0).height,
+                code: tokenRow(view, 0).codeText.font.pixelSize,
+                issuer: tokenRow(view, 0).issuerText.font.pixelSize,
+                bar: view.tabBar.height,
+                title: findChild(view.codes, "navigationTitle").font.pixelSize,
+            }
+            compare(before.issuer, 16)
+            compare(before.code, 32)
+            support.setApplicationFont(21, "DejaVu Serif")
+            try {
+                compare(Theme.bodySize, 21)
+                compare(Theme.fontFamily, "DejaVu Serif")
+                waitForRendering(view)
+                compare(tokenRow(view, 0).codeText.font.pixelSize, Math.round(32 * 21 / 15))
+                compare(tokenRow(view, 0).issuerText.font.pixelSize, Math.round(16 * 21 / 15))
+                compare(findChild(view.codes, "navigationTitle").font.pixelSize, Math.round(30 * 21 / 15))
+                verify(rowItem(view, 0).height > before.row, "a row grows with the font")
+                verify(view.tabBar.height > before.bar, "the tab bar grows with the font")
+            } finally {
+                support.resetDesktop()
+            }
+            compare(tokenRow(view, 0).codeText.font.pixelSize, before.code)
+        }
+
+        function test_accentFollowsTheDesktopHighlight() {
+            const view = makeView([{ issuer: "A" }])
+            verify(!Appearance.hasHighlight, "the test desktop sets no highlight")
+            verify(Qt.colorEqual(Theme.accent, Theme.ownAccent))
+            support.setHighlight("#8a2be2")
+            try {
+                verify(Appearance.hasHighlight)
+                verify(Qt.colorEqual(Theme.accent, "#8a2be2"), "accent " + Theme.accent)
+                verify(Qt.colorEqual(tokenRow(view, 0).copyButton.tint, "#8a2be2"))
+            } finally {
+                support.resetDesktop()
+            }
+            verify(Qt.colorEqual(Theme.accent, Theme.ownAccent))
+        }
+
+        function test_iconButtonsShowTheirNameAsATooltip() {
+            const view = makeView([{ issuer: "A" }])
+            for (const [button, name] of [[findChild(view, "addTokenButton"), "Add token"],
+                                          [tokenRow(view, 0).copyButton, "Copy code"]]) {
+                verify(button.toolTip === null, name + ": no tooltip at rest")
+                mouseMove(button, button.width / 2, button.height / 2)
+                tryVerify(() => button.toolTip !== null && button.toolTip.opened, 3000, name + ": the tooltip opens on hover")
+                compare(button.toolTip.text, name)
+                mouseMove(view, 1, view.height / 2)
+                tryVerify(() => button.toolTip === null, 3000, name + ": it goes when the pointer leaves")
+            }
+            // The keyboard focus shows it too.
+            const copy = tokenRow(view, 0).copyButton
+            copy.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(() => copy.toolTip !== null && copy.toolTip.opened, 3000)
+        }
+
+        function test_tabBarIsAsWideAsTheContent() {
+            const view = makeView([{ issuer: "A" }])
+            root.width = 1200
+            try {
+                waitForRendering(view)
+                const list = view.codes.list
+                const bar = view.tabBar
+                const listLeft = list.mapToItem(view, 0, 0).x
+                const barLeft = bar.mapToItem(view, 0, 0).x
+                compare(bar.width, list.width)
+                compare(barLeft, listLeft)
+                verify(list.width < view.width, "the content is capped on a wide window")
+            } finally {
+                root.width = 400
+            }
         }
 
         Component {

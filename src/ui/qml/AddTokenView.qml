@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // The add-token form: import an otpauth URI, or enter a secret by hand. It closes itself once a
@@ -21,6 +22,10 @@ FocusScope {
     readonly property alias saveButton: saveButton
     readonly property alias cancelButton: cancelButton
     readonly property alias errorText: errorText
+    readonly property alias importSection: importSection
+    readonly property alias manualSection: manualSection
+    // The least width at which every row of the form shows whole.
+    readonly property real minimumWidth: Math.max(bar.implicitWidth, importSection.minimumWidth, manualSection.minimumWidth)
 
     AddTokenViewModel {
         id: form
@@ -42,17 +47,17 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         inline: true
-        title: "Add token"
+        title: qsTr("Add token")
         leading: TextButton {
             id: cancelButton
             objectName: "cancelButton"
-            text: "Cancel"
+            text: qsTr("Cancel")
             onClicked: root.cancelled()
         }
         trailing: TextButton {
             id: saveButton
             objectName: "saveButton"
-            text: "Save"
+            text: qsTr("Save")
             emphasized: true
             enabled: form.canSave
             onClicked: form.saveManual()
@@ -65,30 +70,31 @@ FocusScope {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        contentHeight: sections.implicitHeight + 32
+        contentHeight: sections.implicitHeight + Theme.px(32)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
-        ScrollIndicator { flickable: flick }
+        T.ScrollIndicator.vertical: ScrollIndicator {}
 
         Column {
             id: sections
-            y: 8
+            y: Theme.px(8)
             width: flick.width
-            spacing: 22
+            spacing: Theme.px(22)
 
             FormSection {
+                id: importSection
                 width: parent.width
-                header: "Import"
+                header: qsTr("Import")
 
                 FormTextArea {
                     id: uriField
                     objectName: "uriField"
                     focus: true
-                    placeholderText: "otpauth:// URI"
+                    placeholderText: qsTr("otpauth:// URI")
                     text: form.importURI
                     onTextChanged: form.importURI = text
-                    font.family: text.length > 0 ? Theme.monospaceFamily : "DejaVu Sans"
+                    font.family: text.length > 0 ? Theme.monospaceFamily : Theme.fontFamily
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
                     onAccepted: if (form.canImport) form.importFromURI()
                 }
@@ -97,14 +103,15 @@ FocusScope {
 
                 Item {
                     width: parent.width
-                    height: 52
+                    height: Theme.formRowHeight
+                    implicitWidth: importButton.implicitWidth + Theme.px(24)
                     BorderedButton {
                         id: importButton
                         objectName: "importButton"
                         anchors.left: parent.left
-                        anchors.leftMargin: 12
+                        anchors.leftMargin: Theme.px(12)
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "Import URI"
+                        text: qsTr("Import URI")
                         enabled: form.canImport
                         onClicked: form.importFromURI()
                     }
@@ -112,13 +119,14 @@ FocusScope {
             }
 
             FormSection {
+                id: manualSection
                 width: parent.width
-                header: "Manual token"
+                header: qsTr("Manual token")
 
                 FormTextField {
                     id: issuerField
                     objectName: "issuerField"
-                    placeholderText: "Issuer"
+                    placeholderText: qsTr("Issuer")
                     text: form.issuer
                     onTextChanged: form.issuer = text
                     onAccepted: root.confirm()
@@ -127,7 +135,7 @@ FocusScope {
                 FormTextField {
                     id: accountField
                     objectName: "accountField"
-                    placeholderText: "Account"
+                    placeholderText: qsTr("Account")
                     text: form.account
                     onTextChanged: form.account = text
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -137,19 +145,19 @@ FocusScope {
                 FormTextField {
                     id: secretField
                     objectName: "secretField"
-                    placeholderText: "Base32 secret"
+                    placeholderText: qsTr("Base32 secret")
                     text: form.secret
                     onTextChanged: form.secret = text
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData | Qt.ImhHiddenText
-                    font.family: text.length > 0 ? Theme.monospaceFamily : "DejaVu Sans"
+                    font.family: text.length > 0 ? Theme.monospaceFamily : Theme.fontFamily
                     onAccepted: root.confirm()
                 }
                 FormSeparator {}
                 SegmentedPicker {
                     id: algorithmPicker
                     objectName: "algorithmPicker"
-                    label: "Algorithm"
+                    label: qsTr("Algorithm")
                     options: form.algorithmNames
                     currentIndex: form.algorithm
                     onActivated: (index) => form.algorithm = index
@@ -158,7 +166,7 @@ FocusScope {
                 FormStepper {
                     id: digitsStepper
                     objectName: "digitsStepper"
-                    label: "Digits: " + form.digits
+                    label: qsTr("Digits: %1").arg(form.digits)
                     value: form.digits
                     from: form.minDigits
                     to: form.maxDigits
@@ -169,7 +177,7 @@ FocusScope {
                 FormStepper {
                     id: periodStepper
                     objectName: "periodStepper"
-                    label: "Period: " + form.period + "s"
+                    label: qsTr("Period: %1s").arg(form.period)
                     value: form.period
                     from: form.minPeriod
                     to: form.maxPeriod
@@ -188,7 +196,7 @@ FocusScope {
                     id: errorText
                     objectName: "errorText"
                     width: parent.width
-                    padding: 16
+                    padding: Theme.px(16)
                     text: form.error
                     color: Theme.red
                     wrapMode: Text.Wrap

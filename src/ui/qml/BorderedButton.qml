@@ -1,26 +1,35 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // A tinted, rounded button ("Next", "Import URI").
-ButtonBase {
-    id: root
+T.Button {
+    id: control
 
-    width: label.implicitWidth + 28
-    height: 32
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: Math.max(Theme.buttonHeight, implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: Theme.space14
+    rightPadding: Theme.space14
+    topPadding: Theme.space4
+    bottomPadding: Theme.space4
+    focusPolicy: Qt.TabFocus
+    Accessible.name: text
 
-    Rectangle {
-        anchors.fill: parent
+    Keys.forwardTo: [keys]
+    ButtonKeys { id: keys; button: control }
+
+    background: Rectangle {
         radius: height / 2
-        color: !root.enabled ? Theme.fieldFill : (root.down ? Qt.darker(Theme.accentSoft, 1.08) : Theme.accentSoft)
-        border.width: root.visualFocus ? 2 : 0
+        color: !control.enabled ? Theme.fieldFill : (control.down ? Qt.darker(Theme.accentSoft, 1.08) : Theme.accentSoft)
+        border.width: control.visualFocus ? Theme.focusRing : 0
         border.color: Theme.accent
     }
-    Text {
-        id: label
-        anchors.centerIn: parent
-        text: root.text
+    contentItem: Text {
+        text: control.text
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
         font.pixelSize: Theme.subheadlineSize
         font.weight: Font.DemiBold
-        color: root.enabled ? Theme.accent : Theme.tertiaryText
+        color: control.enabled ? Theme.accent : Theme.tertiaryText
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // The "Codes" tab: every token with its live code, the empty state, swipe-to-delete and the
@@ -11,7 +12,14 @@ Rectangle {
     readonly property alias tokens: tokens
     readonly property alias list: list
     readonly property alias addSheet: addSheet
+    readonly property alias navigationBar: bar
     readonly property bool showingAdd: addSheet.visible
+    // The least width at which the title, a row and the add-token form show whole.
+    readonly property real minimumWidth: Math.max(bar.implicitWidth, rowMinimumWidth,
+                                                  addSheet.contentItemLoaded ? addSheet.contentItemLoaded.minimumWidth : 0)
+    // A row with the longest code, 8 digits, in the rows' code font.
+    readonly property real rowMinimumWidth: Theme.margin + codeMetrics.advanceWidth + 8 * codeMetrics.font.letterSpacing
+                                            + Theme.space12 + Theme.touchTarget + Theme.margin - Theme.space6
 
     color: tokens.count === 0 ? Theme.background : Theme.surface
 
@@ -34,6 +42,15 @@ Rectangle {
         now: ticker.now
     }
 
+    TextMetrics {
+        id: codeMetrics
+        font.family: Theme.monospaceFamily
+        font.pixelSize: Theme.codeSize
+        font.weight: Font.DemiBold
+        font.letterSpacing: Theme.space1
+        text: "00000000"
+    }
+
     // On a wide window the list keeps a readable width, centred.
     Item {
         id: page
@@ -48,14 +65,14 @@ Rectangle {
             anchors.top: parent.top
             anchors.left: parent.left
             anchors.right: parent.right
-            title: "Kestrivane Auth"
+            title: qsTr("Kestrivane Auth")
             color: root.color
             trailing: IconButton {
                 id: addButton
                 objectName: "addTokenButton"
                 iconName: "plus"
-                iconSize: 24
-                text: "Add token"
+                iconSize: Theme.barIconSize
+                text: qsTr("Add token")
                 onClicked: addSheet.open()
             }
         }
@@ -85,9 +102,9 @@ Rectangle {
             // Only rows on screen exist, so a tick computes codes for those alone.
             cacheBuffer: 0
             Accessible.role: Accessible.List
-            Accessible.name: "Tokens"
+            Accessible.name: qsTr("Tokens")
 
-            ScrollIndicator { flickable: list }
+            T.ScrollIndicator.vertical: ScrollIndicator {}
 
             Rectangle {
                 // Hairline under the bar once the list scrolls beneath it.
@@ -99,7 +116,10 @@ Rectangle {
                 visible: !list.atYBeginning
             }
 
-            delegate: SwipeRow {
+            // A SwipeDelegate takes every press on its own children while it rests, so the row's
+            // buttons lie above it rather than inside it and move with its content. A press
+            // elsewhere on the row passes through them to the swipe.
+            delegate: Item {
                 id: row
                 required property int index
                 required property string tokenId
@@ -111,35 +131,51 @@ Rectangle {
                 required property var secondsRemaining
                 required property bool urgent
                 required property bool copied
+                readonly property var swipe: swipeRow.swipe
+                readonly property real position: swipeRow.swipe.position
+                readonly property alias revealedAction: swipeRow.revealedAction
                 readonly property alias contentItem: tokenRow
 
                 objectName: "row-" + index
                 width: ListView.view.width
-                height: tokenRow.implicitHeight
-                actionText: "Delete"
-                actionIcon: "trash"
+                height: swipeRow.height
                 Accessible.role: Accessible.ListItem
                 Accessible.name: issuer + ", " + account
-                ListView.onPooled: close()
-                onActionTriggered: tokens.remove(row.tokenId)
-                onActionDismissed: tokenRow.copyButton.forceActiveFocus()
+                // A recycled row starts as a new one: closed and opaque, whatever the row it
+                // was last did (the remove transition fades a row out before it is pooled).
+                ListView.onPooled: swipeRow.swipe.close()
+                ListView.onReused: opacity = 1
 
-                Rectangle {
-                    anchors.fill: parent
-                    color: Theme.surface
-                    Rectangle {
-                        anchors.bottom: parent.bottom
-                        anchors.left: parent.left
-                        anchors.leftMargin: Theme.margin
-                        anchors.right: parent.right
-                        height: 1
-                        color: Theme.separator
+                SwipeRow {
+                    id: swipeRow
+                    width: parent.width
+                    actionText: qsTr("Delete")
+                    actionIcon: "trash"
+                    onActionTriggered: tokens.remove(row.tokenId)
+                    onActionDismissed: tokenRow.copyButton.forceActiveFocus(Qt.TabFocusReason)
+                    Accessible.ignored: true
+
+                    background: Rectangle {
+                        color: Theme.surface
+                        Rectangle {
+                            anchors.bottom: parent.bottom
+                            anchors.left: parent.left
+                            anchors.leftMargin: Theme.margin
+                            anchors.right: parent.right
+                            height: 1
+                            color: Theme.separator
+                        }
+                    }
+                    contentItem: Item {
+                        implicitHeight: tokenRow.implicitHeight
                     }
                 }
 
                 TokenRow {
                     id: tokenRow
+                    x: swipeRow.contentItem.x
                     width: row.width
+                    height: swipeRow.height
                     issuer: row.issuer
                     account: row.account
                     counterBased: row.counterBased
@@ -152,7 +188,7 @@ Rectangle {
                     onNextRequested: tokens.next(row.tokenId)
                     // From the keyboard: Delete on a row's button reveals the action and moves
                     // to it; Enter deletes, Escape hides it again.
-                    onDeleteRequested: row.revealAndFocus()
+                    onDeleteRequested: swipeRow.revealAndFocus()
                 }
             }
 
@@ -163,22 +199,28 @@ Rectangle {
                 NumberAnimation { properties: "y"; duration: 160; easing.type: Easing.OutCubic }
             }
         }
-
     }
 
     Sheet {
         id: addSheet
         objectName: "addSheet"
-        accessibleName: "Add token"
+        title: qsTr("Add token")
         contentSource: "AddTokenView.qml"
         contentProperties: ({ store: root.store })
+        // The new token is last: once the sheet is gone, bring all of it into view.
+        property bool revealNewToken: false
+        onClosed: {
+            if (revealNewToken)
+                list.positionViewAtEnd()
+            revealNewToken = false
+        }
 
         Connections {
             target: addSheet.contentItemLoaded
             function onDone() {
+                addSheet.revealNewToken = true
+                list.positionViewAtEnd()
                 addSheet.close()
-                // The new token is last: bring it into view.
-                list.positionViewAtIndex(list.count - 1, ListView.Contain)
             }
             function onCancelled() { addSheet.close() }
         }

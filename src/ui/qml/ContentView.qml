@@ -8,15 +8,18 @@ Item {
     property real fixedTime: 0
     property alias currentTab: tabBar.currentIndex
     readonly property alias codes: codes
+    readonly property alias tabBar: tabBar
     // The "Sign in" page, made the first time its tab is chosen; null until then.
     readonly property Item signIn: signInLoader.item
+    // The least width at which nothing on the screens is cut.
+    readonly property real minimumWidth: Math.ceil(Math.max(codes.minimumWidth, tabBar.implicitWidth))
 
     Item {
         id: pages
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.bottom: tabBar.top
+        anchors.bottom: tabBarBackground.top
 
         CodesView {
             id: codes
@@ -36,16 +39,38 @@ Item {
         }
     }
 
-    BottomTabBar {
-        id: tabBar
+    // The bar's strip spans the window; its tabs are as wide as the content above them.
+    Rectangle {
+        id: tabBarBackground
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        tabs: [
-            { label: "Codes", icon: "key.horizontal" },
-            { label: "Sign in", icon: "qrcode.viewfinder" }
-        ]
-        onCurrentIndexChanged: if (currentIndex === 1) signInLoader.active = true
+        height: tabBar.height
+        color: Theme.surface
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: Theme.separator
+        }
+
+        BottomTabBar {
+            id: tabBar
+            objectName: "tabBar"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(parent.width, Theme.maxContentWidth)
+            onCurrentIndexChanged: if (currentIndex === 1) signInLoader.active = true
+
+            TabBarButton {
+                objectName: "tab-Codes"
+                text: qsTr("Codes")
+                symbol: "key.horizontal"
+            }
+            TabBarButton {
+                objectName: "tab-Sign in"
+                text: qsTr("Sign in")
+                symbol: "qrcode.viewfinder"
+            }
+        }
     }
     Component.onCompleted: if (tabBar.currentIndex === 1) signInLoader.active = true
 }

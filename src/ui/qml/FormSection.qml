@@ -7,24 +7,33 @@ Column {
     property string header
     default property alias rows: card.data
     property alias cardColor: cardBackground.color
+    readonly property alias headerItem: headerText
+    // The widest of the rows' least widths, with the card's insets.
+    readonly property real minimumWidth: {
+        let widest = 0
+        for (let i = 0; i < card.children.length; ++i)
+            widest = Math.max(widest, card.children[i].implicitWidth)
+        return widest + 2 * (Theme.margin - Theme.px(4))
+    }
 
-    spacing: 6
+    spacing: Theme.px(6)
 
     Text {
+        id: headerText
+        objectName: "sectionHeader"
         visible: root.header.length > 0
-        leftPadding: Theme.margin + 4
-        text: root.header.toUpperCase()
+        leftPadding: Theme.margin + Theme.px(4)
+        text: root.header
         color: Theme.secondaryText
-        font.pixelSize: Theme.captionSize
+        font.pixelSize: Theme.px(13)
         font.weight: Font.DemiBold
-        font.letterSpacing: 0.6
         Accessible.role: Accessible.Heading
         Accessible.name: root.header
     }
 
     Item {
-        x: Theme.margin - 4
-        width: root.width - 2 * (Theme.margin - 4)
+        x: Theme.margin - Theme.px(4)
+        width: root.width - 2 * (Theme.margin - Theme.px(4))
         height: card.implicitHeight
 
         Rectangle {

@@ -1,62 +1,56 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // A form field that grows with its text, line by line. Enter confirms it (a URI never holds a
 // line break) and Tab moves on, as in a single-line field.
-FocusScope {
-    id: root
-    property alias text: edit.text
-    property string placeholderText
-    property alias inputMethodHints: edit.inputMethodHints
-    property alias font: edit.font
+T.TextArea {
+    id: control
     signal accepted()
 
-    width: parent ? parent.width : 300
-    height: Math.max(50, edit.contentHeight + 30)
-    activeFocusOnTab: true
+    width: parent ? parent.width : implicitWidth
+    implicitWidth: Theme.px(120)
+    implicitHeight: Math.max(Theme.fieldHeight, contentHeight + topPadding + bottomPadding)
+    padding: Theme.px(15)
+    leftPadding: Theme.px(16)
+    rightPadding: Theme.px(16)
+    wrapMode: TextEdit.WrapAnywhere
+    color: Theme.text
+    selectionColor: Theme.accent
+    selectedTextColor: Theme.accentText
+    placeholderTextColor: Theme.tertiaryText
+    selectByMouse: true
+    font.pixelSize: Theme.bodySize
+    Accessible.name: placeholderText
 
-    Rectangle {
-        anchors.fill: parent
-        color: "transparent"
-        radius: Theme.radius
-        border.width: root.activeFocus ? 2 : 0
-        border.color: Theme.accent
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) control.accepted() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) control.accepted() }
+    Keys.onTabPressed: {
+        const next = control.nextItemInFocusChain(true)
+        if (next) next.forceActiveFocus(Qt.TabFocusReason)
     }
-
-    TextEdit {
-        id: edit
-        anchors.fill: parent
-        anchors.margins: 15
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        focus: true
-        wrapMode: TextEdit.WrapAnywhere
-        color: Theme.text
-        selectionColor: Theme.accent
-        selectedTextColor: Theme.accentText
-        selectByMouse: true
-        font.pixelSize: Theme.bodySize
-        Accessible.role: Accessible.EditableText
-        Accessible.name: root.placeholderText
-        Accessible.multiLine: true
-        Keys.onReturnPressed: root.accepted()
-        Keys.onEnterPressed: root.accepted()
-        Keys.onTabPressed: (event) => {
-            const next = root.nextItemInFocusChain(true)
-            if (next) next.forceActiveFocus(Qt.TabFocusReason)
-        }
-        Keys.onBacktabPressed: (event) => {
-            const previous = root.nextItemInFocusChain(false)
-            if (previous) previous.forceActiveFocus(Qt.BacktabFocusReason)
-        }
+    Keys.onBacktabPressed: {
+        const previous = control.nextItemInFocusChain(false)
+        if (previous) previous.forceActiveFocus(Qt.BacktabFocusReason)
     }
 
     Text {
-        anchors.fill: edit
-        text: root.placeholderText
-        color: Theme.tertiaryText
+        x: control.leftPadding
+        y: control.topPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        text: control.placeholderText
+        color: control.placeholderTextColor
         font.pixelSize: Theme.bodySize
-        visible: edit.text.length === 0 && !edit.preeditText
+        font.family: Theme.fontFamily
+        elide: Text.ElideRight
+        visible: control.length === 0 && !control.preeditText
         Accessible.ignored: true
+    }
+
+    background: Rectangle {
+        color: "transparent"
+        radius: Theme.radius
+        border.width: control.activeFocus ? Theme.focusRing : 0
+        border.color: Theme.accent
     }
 }

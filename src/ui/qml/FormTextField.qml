@@ -1,55 +1,47 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
-// One single-line field of a form, its placeholder doubling as its label.
-FocusScope {
-    id: root
-    property alias text: input.text
-    property string placeholderText
-    property alias echoMode: input.echoMode
-    property alias inputMethodHints: input.inputMethodHints
-    property alias font: input.font
-    signal accepted()
+// One single-line field of a form, its placeholder doubling as its label (and its accessibility
+// name).
+T.TextField {
+    id: control
 
-    width: parent ? parent.width : 300
-    height: 50
-    activeFocusOnTab: true
-
-    Rectangle {
-        anchors.fill: parent
-        color: "transparent"
-        radius: Theme.radius
-        border.width: root.activeFocus ? 2 : 0
-        border.color: Theme.accent
-    }
-
-    TextInput {
-        id: input
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        verticalAlignment: TextInput.AlignVCenter
-        focus: true
-        clip: true
-        color: Theme.text
-        selectionColor: Theme.accent
-        selectedTextColor: Theme.accentText
-        selectByMouse: true
-        font.pixelSize: Theme.bodySize + 1
-        passwordCharacter: "\u2022"
-        onAccepted: root.accepted()
-        Accessible.role: Accessible.EditableText
-        Accessible.name: root.placeholderText
-    }
+    width: parent ? parent.width : implicitWidth
+    implicitWidth: Theme.px(120)
+    implicitHeight: Theme.fieldHeight
+    leftPadding: Theme.px(16)
+    rightPadding: Theme.px(16)
+    verticalAlignment: TextInput.AlignVCenter
+    color: Theme.text
+    selectionColor: Theme.accent
+    selectedTextColor: Theme.accentText
+    placeholderTextColor: Theme.tertiaryText
+    selectByMouse: true
+    font.pixelSize: Theme.px(16)
+    passwordCharacter: "\u2022"
+    Accessible.name: placeholderText
+    // The accessibility bridge leaves a masked field's name out; the description carries it too.
+    Accessible.description: placeholderText
 
     Text {
-        anchors.fill: input
+        x: control.leftPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        height: control.height
         verticalAlignment: Text.AlignVCenter
-        text: root.placeholderText
-        color: Theme.tertiaryText
-        font.pixelSize: Theme.bodySize + 1
-        visible: input.text.length === 0 && !input.preeditText
+        text: control.placeholderText
+        color: control.placeholderTextColor
+        font.pixelSize: Theme.px(16)
+        font.family: Theme.fontFamily
         elide: Text.ElideRight
+        visible: control.length === 0 && !control.preeditText
         Accessible.ignored: true
+    }
+
+    background: Rectangle {
+        color: "transparent"
+        radius: Theme.radius
+        border.width: control.activeFocus ? Theme.focusRing : 0
+        border.color: Theme.accent
     }
 }

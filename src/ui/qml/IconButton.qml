@@ -1,30 +1,53 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
-// A borderless, icon-only button. Its accessibility name is the action, the icon says it to
-// the eye.
-ButtonBase {
-    id: root
+// A borderless, icon-only button. `text` is its action: the accessibility name and the tooltip
+// say it, the icon shows it to the eye.
+T.ToolButton {
+    id: control
     property string iconName
     property color tint: Theme.accent
-    property int iconSize: 22
+    property int iconSize: Theme.iconSize
 
-    implicitWidth: 44
-    implicitHeight: 44
-    width: implicitWidth
-    height: implicitHeight
+    implicitWidth: Theme.touchTarget
+    implicitHeight: Theme.touchTarget
+    focusPolicy: Qt.TabFocus
+    display: T.AbstractButton.IconOnly
+    // The tooltip needs the hover, whatever the platform's default.
+    hoverEnabled: true
+    Accessible.name: text
+    Keys.forwardTo: [keys]
+    ButtonKeys { id: keys; button: control }
 
-    Rectangle {
-        anchors.fill: parent
+    background: Rectangle {
         radius: width / 2
-        color: root.down ? Theme.accentSoft : (root.hovered ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.08) : "transparent")
-        border.width: root.visualFocus ? 2 : 0
+        color: control.down ? Theme.accentSoft : (control.hovered ? Theme.hoverFill : "transparent")
+        border.width: control.visualFocus ? Theme.focusRing : 0
         border.color: Theme.accent
     }
-    Icon {
-        anchors.centerIn: parent
-        symbol: root.iconName
-        size: root.iconSize
-        color: root.enabled ? root.tint : Theme.tertiaryText
+    contentItem: Item {
+        Icon {
+            anchors.centerIn: parent
+            symbol: control.iconName
+            size: control.iconSize
+            color: control.enabled ? control.tint : Theme.tertiaryText
+        }
     }
+
+    // Made while the pointer or the keyboard focus is on the button: a list of rows carries no
+    // idle tooltips.
+    Loader {
+        id: toolTipLoader
+        active: (control.hovered || control.visualFocus) && control.text.length > 0
+        sourceComponent: Component {
+            ThemedToolTip {
+                parent: control
+                text: control.text
+                visible: true
+            }
+        }
+    }
+    // The tooltip while it exists, else null.
+    readonly property var toolTip: toolTipLoader.item
 }

@@ -1,8 +1,10 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
-// The one window of the app.
-Window {
+// The one window of the app. Its default size fits a 1366×768 screen with the desktop's panels;
+// its least width is the one at which nothing on the screens is cut.
+T.ApplicationWindow {
     id: window
     required property TokenStore store
     // A moment (Unix seconds) to render every code for, with the clock stopped; 0 follows the
@@ -10,13 +12,15 @@ Window {
     property real fixedTime: 0
     readonly property alias content: content
 
-    width: 400
-    height: 780
-    minimumWidth: 320
-    minimumHeight: 520
+    width: Math.max(minimumWidth, Theme.px(420))
+    height: Math.min(Theme.px(680), 700, Math.max(minimumHeight, Screen.desktopAvailableHeight - Theme.px(40)))
+    minimumWidth: content.minimumWidth
+    minimumHeight: Theme.px(480)
     visible: true
-    title: "Kestrivane Authenticator"
+    title: qsTr("Kestrivane Authenticator")
     color: Theme.background
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.bodySize
 
     ContentView {
         id: content

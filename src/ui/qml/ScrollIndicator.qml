@@ -1,20 +1,19 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // A thin bar at the right edge of a flickable that shows where its content is, while it moves.
-Rectangle {
-    id: root
-    property Flickable flickable
-
-    parent: flickable
-    anchors.right: parent ? parent.right : undefined
-    anchors.rightMargin: 2
-    width: 3
-    radius: 1.5
-    color: Theme.tertiaryText
-    y: flickable ? flickable.visibleArea.yPosition * flickable.height : 0
-    height: flickable ? flickable.visibleArea.heightRatio * flickable.height : 0
-    visible: flickable && flickable.visibleArea.heightRatio < 1
-    opacity: flickable && flickable.moving ? 0.8 : 0
-    Behavior on opacity { NumberAnimation { duration: 250 } }
+// Attach it as `T.ScrollIndicator.vertical: ScrollIndicator {}`.
+T.ScrollIndicator {
+    id: control
+    implicitWidth: Theme.px(3) + rightPadding
+    rightPadding: Theme.px(2)
+    contentItem: Rectangle {
+        implicitWidth: Theme.px(3)
+        radius: width / 2
+        color: Theme.tertiaryText
+        visible: control.size < 1.0
+        opacity: control.active ? 0.8 : 0
+        Behavior on opacity { NumberAnimation { duration: 250 } }
+    }
 }

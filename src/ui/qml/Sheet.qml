@@ -1,125 +1,101 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
-// A modal sheet that rises from the bottom of the window. Escape, a tap on the dimmed strip
-// above it or a drag of its grabber down closes it. Its content is built afresh every time it
-// opens and destroyed when it closes, so nothing typed survives a dismissal.
-FocusScope {
+// A modal sheet that rises from the bottom of the window, a dialog to the accessibility layer.
+// While it is open the keyboard focus stays inside it and nothing behind it takes input.
+// Escape, a click on the dimmed strip above it or a drag of its grabber down closes it. Its
+// content is built afresh every time it opens and destroyed when it closes, so nothing typed
+// survives a dismissal.
+T.Dialog {
     id: root
     // The content's QML file and its initial properties. A file rather than a Component: the
     // content's types are then loaded the first time the sheet opens, not before the window's
     // first frame.
     property url contentSource
     property var contentProperties: ({})
-    property string accessibleName
     readonly property Item contentItemLoaded: loader.item
-    // Requested on screen; `opened` once it has finished rising.
-    property bool shown: false
-    property bool opened: false
-    readonly property int topGap: 14
-    signal closed()
-
-    parent: Window.contentItem
-    anchors.fill: parent
-    z: 100
-    visible: shown || slideOut.running
+    readonly property alias grabber: grabber
+    readonly property int topGap: Theme.px(14)
     property Item previousFocus: null
 
-    function open() {
-        if (shown)
-            return
-        previousFocus = Window.activeFocusItem
-        slideOut.stop()
-        shown = true
+    parent: T.Overlay.overlay
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnReleaseOutside
+    width: parent ? Math.min(parent.width, Theme.maxContentWidth) : 0
+    height: parent ? parent.height - topGap : 0
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: topGap
+    padding: 0
+    topPadding: Theme.px(10)
+
+    T.Overlay.modal: Rectangle {
+        color: Theme.dim
+    }
+
+    enter: Transition {
+        NumberAnimation {
+            property: "y"
+            from: root.parent ? root.parent.height : 0
+            to: root.topGap
+            duration: 220
+            easing.type: Easing.OutCubic
+        }
+    }
+    exit: Transition {
+        NumberAnimation {
+            property: "y"
+            to: root.parent ? root.parent.height : 0
+            duration: 180
+            easing.type: Easing.InCubic
+        }
+    }
+
+    onAboutToShow: {
+        // What had the focus gets it back when the sheet closes.
+        previousFocus = parent ? parent.Window.activeFocusItem : null
+        y = topGap
         if (!loader.active) {
             loader.setSource(contentSource, contentProperties)
             loader.active = true
         }
         if (loader.item)
             loader.item.forceActiveFocus()
-        slideIn.from = panel.y
-        slideIn.restart()
     }
-    function close() {
-        if (!shown)
-            return
-        shown = false
-        opened = false
-        slideIn.stop()
-        slideOut.from = panel.y
-        slideOut.restart()
-        closed()
+    onClosed: {
+        loader.active = false
         if (previousFocus)
             previousFocus.forceActiveFocus()
+        previousFocus = null
     }
 
     NumberAnimation {
-        id: slideIn
-        target: panel
+        id: springBack
+        target: root
         property: "y"
         to: root.topGap
-        duration: 220
+        duration: 160
         easing.type: Easing.OutCubic
-        onFinished: root.opened = true
-    }
-    NumberAnimation {
-        id: slideOut
-        target: panel
-        property: "y"
-        to: root.height
-        duration: 180
-        easing.type: Easing.InCubic
-        onFinished: loader.active = false
     }
 
-    Keys.onEscapePressed: close()
-
-    Rectangle {
-        id: dim
-        anchors.fill: parent
-        color: Theme.dim
-        opacity: root.shown ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 200 } }
-        MouseArea {
-            // Modal: nothing under the sheet takes a click; one on the strip closes it.
-            anchors.fill: parent
-            hoverEnabled: true
-            onClicked: root.close()
-            onWheel: (wheel) => { wheel.accepted = true }
-        }
-    }
-
-    Item {
-        id: panel
-        width: Math.min(parent.width, Theme.maxContentWidth)
-        anchors.horizontalCenter: parent.horizontalCenter
-        height: parent.height - root.topGap
-        y: root.height
-        Accessible.role: Accessible.Dialog
-        Accessible.name: root.accessibleName
-
-        MouseArea {
-            // Clicks on the sheet's own background stay in the sheet.
-            anchors.fill: parent
-            onWheel: (wheel) => { wheel.accepted = true }
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 16
-            color: Theme.background
-        }
+    background: Rectangle {
+        radius: Theme.px(16)
+        color: Theme.background
         Rectangle {
             // Square off the bottom corners.
             anchors.bottom: parent.bottom
             width: parent.width
-            height: 16
-            color: Theme.background
+            height: parent.radius
+            color: parent.color
         }
+    }
 
+    contentItem: Item {
         Loader {
             id: loader
             anchors.fill: parent
-            anchors.topMargin: 10
             active: false
             focus: true
         }
@@ -127,31 +103,31 @@ FocusScope {
         Item {
             id: grabber
             objectName: "sheetGrabber"
-            anchors.top: parent.top
+            // Over the sheet's top edge, from the very top down into the content's margin.
+            y: -root.topPadding
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 120
-            height: 18
+            width: Theme.px(120)
+            height: Theme.px(18)
             Rectangle {
                 anchors.centerIn: parent
-                width: 36
-                height: 5
-                radius: 2.5
+                width: Theme.px(36)
+                height: Theme.px(5)
+                radius: height / 2
                 color: Theme.tertiaryText
                 opacity: 0.6
             }
             DragHandler {
-                id: grabberDrag
                 target: null
                 xAxis.enabled: false
                 yAxis.enabled: true
-                onTranslationChanged: if (active && root.opened) panel.y = root.topGap + Math.max(0, translation.y)
+                onTranslationChanged: if (active && root.opened) root.y = root.topGap + Math.max(0, translation.y)
                 onActiveChanged: {
-                    if (active || !root.shown)
+                    if (active || !root.visible)
                         return
-                    if (panel.y - root.topGap > panel.height * 0.2)
+                    if (root.y - root.topGap > root.height * 0.2)
                         root.close()
                     else
-                        slideIn.restart()
+                        springBack.restart()
                 }
             }
         }

@@ -13,7 +13,7 @@ Rectangle {
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width, Theme.maxContentWidth)
-        title: "Workspace sign-in"
+        title: qsTr("Workspace sign-in")
     }
 
     Item {

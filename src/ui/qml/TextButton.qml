@@ -1,27 +1,34 @@
 import QtQuick
+import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
 // A borderless text button of a navigation bar ("Cancel", "Save").
-ButtonBase {
-    id: root
+T.Button {
+    id: control
     property bool emphasized: false
 
-    width: Math.max(44, label.implicitWidth + 20)
-    height: 40
+    implicitWidth: Math.max(Theme.touchTarget, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(Theme.px(40), implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: Theme.px(10)
+    rightPadding: Theme.px(10)
+    focusPolicy: Qt.TabFocus
+    Accessible.name: text
 
-    Rectangle {
-        anchors.fill: parent
-        radius: 8
-        color: root.down ? Theme.accentSoft : "transparent"
-        border.width: root.visualFocus ? 2 : 0
+    Keys.forwardTo: [keys]
+    ButtonKeys { id: keys; button: control }
+
+    background: Rectangle {
+        radius: Theme.smallRadius
+        color: control.down ? Theme.accentSoft : (control.hovered && control.enabled ? Theme.hoverFill : "transparent")
+        border.width: control.visualFocus ? Theme.focusRing : 0
         border.color: Theme.accent
     }
-    Text {
-        id: label
-        anchors.centerIn: parent
-        text: root.text
-        font.pixelSize: Theme.bodySize + 1
-        font.weight: root.emphasized ? Font.DemiBold : Font.Normal
-        color: root.enabled ? (root.down ? Theme.accentPressed : Theme.accent) : Theme.tertiaryText
+    contentItem: Text {
+        text: control.text
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        font.pixelSize: Theme.px(16)
+        font.weight: control.emphasized ? Font.DemiBold : Font.Normal
+        color: control.enabled ? (control.down ? Theme.accentPressed : Theme.accent) : Theme.tertiaryText
     }
 }

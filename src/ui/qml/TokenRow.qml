@@ -23,18 +23,19 @@ Item {
     readonly property Item nextButton: nextLoader.item
     readonly property alias countdown: countdown
     readonly property alias codeText: codeText
+    readonly property alias issuerText: issuerText
 
-    implicitHeight: lines.implicitHeight + 2 * 8 + 12
-    implicitWidth: 360
+    implicitHeight: lines.implicitHeight + 2 * Theme.space8 + Theme.space12
+    implicitWidth: Theme.margin + codeText.implicitWidth + Theme.space12 + copyButton.implicitWidth + Theme.margin - Theme.space6
 
     Column {
         id: lines
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.leftMargin: Theme.margin
-        anchors.rightMargin: Theme.margin - 6
+        anchors.rightMargin: Theme.margin - Theme.space6
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 8
+        spacing: Theme.space8
 
         Item {
             id: line1
@@ -45,11 +46,12 @@ Item {
                 id: labels
                 anchors.left: parent.left
                 anchors.right: trailing.left
-                anchors.rightMargin: 12
-                spacing: 2
+                anchors.rightMargin: Theme.space12
+                spacing: Theme.space2
 
                 Text {
                     id: issuerText
+                    objectName: "issuer"
                     width: parent.width
                     text: root.issuer
                     elide: Text.ElideRight
@@ -58,6 +60,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    objectName: "account"
                     width: parent.width
                     text: root.account
                     elide: Text.ElideRight
@@ -69,7 +72,7 @@ Item {
             Item {
                 id: trailing
                 anchors.right: parent.right
-                anchors.rightMargin: 6
+                anchors.rightMargin: Theme.space6
                 width: root.counterBased ? nextLoader.width : countdown.width
                 height: parent.height
 
@@ -80,12 +83,15 @@ Item {
                     anchors.right: parent.right
                     anchors.baseline: parent.top
                     anchors.baselineOffset: issuerText.baselineOffset
-                    text: root.secondsRemaining + "s"
+                    //: The seconds left in the code's period, as in "17s".
+                    text: qsTr("%1s").arg(root.secondsRemaining)
                     color: root.urgent ? Theme.red : Theme.secondaryText
-                    font.pixelSize: Theme.captionSize + 1
+                    font.pixelSize: Theme.footnoteSize
                     font.weight: root.urgent ? Font.DemiBold : Font.Normal
                     font.family: Theme.monospaceFamily
-                    Accessible.name: root.secondsRemaining + " seconds left"
+                    Accessible.ignored: !visible
+                    Accessible.name: root.secondsRemaining === 1 ? qsTr("1 second left")
+                                                                  : qsTr("%1 seconds left").arg(root.secondsRemaining)
                 }
 
                 // Made for counter-based tokens only.
@@ -94,12 +100,12 @@ Item {
                     active: root.counterBased
                     anchors.right: parent.right
                     anchors.top: parent.top
-                    anchors.topMargin: -4
+                    anchors.topMargin: -Theme.space4
                     sourceComponent: Component {
                         BorderedButton {
                             objectName: "nextButton"
-                            height: 28
-                            text: "Next"
+                            height: Theme.compactButtonHeight
+                            text: qsTr("Next")
                             onClicked: root.nextRequested()
                             Keys.onDeletePressed: root.deleteRequested()
                         }
@@ -130,7 +136,7 @@ Item {
                 font.family: Theme.monospaceFamily
                 font.pixelSize: Theme.codeSize
                 font.weight: Font.DemiBold
-                font.letterSpacing: 1
+                font.letterSpacing: Theme.space1
                 Accessible.role: Accessible.StaticText
                 Accessible.name: root.displayCode
 
@@ -152,7 +158,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: root.copied ? "checkmark.circle.fill" : "doc.on.doc"
                 tint: root.copied ? Theme.green : Theme.accent
-                Accessible.name: root.copied ? "Copied" : "Copy code"
+                text: root.copied ? qsTr("Copied") : qsTr("Copy code")
                 onClicked: root.copyRequested()
                 Keys.onDeletePressed: root.deleteRequested()
             }
