@@ -121,6 +121,12 @@ bool AddTokenViewModel::importScannedText(const QString& text) {
     return importFromURI();
 }
 
+void AddTokenViewModel::reportScanFailure(const QString& message) {
+    vault::AddTokenForm::Outcome failed;
+    failed.error = message.toStdString();
+    conclude(failed);
+}
+
 bool AddTokenViewModel::conclude(const vault::AddTokenForm::Outcome& outcome) {
     if (outcome.added) {
         emit finished();

@@ -78,6 +78,8 @@ public:
     // The text of a QR code scanned for this form: an otpauth:// link fills the URI field and is
     // imported exactly as "Import URI" does; any other text is refused with its own message.
     Q_INVOKABLE bool importScannedText(const QString& text);
+    // The scanner could not be used: its message, in the form's error section.
+    Q_INVOKABLE void reportScanFailure(const QString& message);
 
 signals:
     void storeChanged();

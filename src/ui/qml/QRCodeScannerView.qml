@@ -47,7 +47,7 @@ Item {
             visible: scanner.hasPreview
         }
 
-        Label {
+        Text {
             objectName: "cameraMessage"
             Accessible.ignored: !visible
             anchors.centerIn: parent
@@ -56,6 +56,8 @@ Item {
             visible: text !== ""
             text: scanner.cameraMessage
             color: "white"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
@@ -108,26 +110,28 @@ Item {
             width: parent.width - 32
             spacing: 8
 
-            Label {
+            Text {
                 objectName: "sourceNote"
                 width: parent.width
                 visible: text !== ""
                 Accessible.ignored: !visible
                 text: scanner.sourceNote
                 color: "#FFD479"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.subheadlineSize
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                Button {
+                BorderedButton {
                     objectName: "scanScreenButton"
                     text: qsTr("Scan screen")
                     enabled: !scanner.completed && !scanner.capturingScreen && !scanner.reading
                     onClicked: scanner.scanScreen()
                 }
-                Button {
+                BorderedButton {
                     objectName: "openImageButton"
                     text: qsTr("Open image…")
                     enabled: !scanner.completed && !scanner.reading
@@ -142,11 +146,12 @@ Item {
                     Accessible.name: qsTr("Looking for a QR code")
                 }
             }
-            Label {
+            Text {
                 width: parent.width
                 text: qsTr("You can also drop or paste a picture of the code here.")
                 color: "#B8BEC8"
-                font.pixelSize: Math.round(Qt.application.font.pixelSize * 0.85)
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.captionSize
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
             }
