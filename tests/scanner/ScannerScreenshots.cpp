@@ -8,6 +8,9 @@
 #include "platform/camera/qt/QtCaptureStack.h"
 #include "platform/camera/scripted/ScriptedCamera.h"
 #include "scanner/ScannerHosting.h"
+#include "platform/keychain/memory/MemoryKeychain.h"
+#include "vault/KeychainTokenStore.h"
+#include "vault/TokenStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +18,7 @@
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -65,31 +69,49 @@ struct Scene {
     QSize size;
     std::function<scanner::CameraBackend()> backend;
     bool desktopSources = true;
+    // Given the scanner element, or for the add-token form the form itself.
     std::function<void(QObject* view, test::TestPictures&)> prepare;
+    bool addTokenForm = false;
 };
+
+QObject* childOfClass(QObject* root, const char* className) {
+    for (QObject* child : root->findChildren<QObject*>())
+        if (QByteArray(child->metaObject()->className()).contains(className))
+            return child;
+    return nullptr;
+}
 
 // With KESTRIVANE_SCANNER_HOLD_MS set, each scene stays on screen that long after its picture,
 // so that it can be looked at through the accessibility layer.
+vault::TokenStore* store = nullptr;
+
 bool render(const Scene& scene, const QDir& out, test::TestPictures& pictures) {
     scanner::setCameraBackendFactory(scene.backend);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     // The sheet's frame around the scanner: a title and Cancel above it, as the screen presents it.
-    component.setData(QByteArray(R"(
+    // The scanner as the Sign in tab's sheet shows it (its page: title, "Cancel", the scanner), or
+    // the add-token form whose own scan sheet the scene opens.
+    const QByteArray sheet = QByteArray(R"(
 import QtQuick
-import QtQuick.Controls
 import Kestrivane.Authenticator
-ApplicationWindow {
+Window {
     visible: true
-    property alias scanner: scanner
-    header: ToolBar {
-        Label { anchors.centerIn: parent; text: "Scan Kestrivane QR"; font.bold: true }
-        ToolButton { anchors.left: parent.left; text: "Cancel" }
-    }
-    QRCodeScannerView { id: scanner; anchors.fill: parent; desktopSources: )") +
-                          (scene.desktopSources ? "true" : "false") + " } }",
-                      QUrl(QStringLiteral("qrc:/scene.qml")));
+    color: Theme.background
+    property alias scanner: page.scanner
+    QRScannerPage { id: page; anchors.fill: parent; title: "Scan Kestrivane QR"; scanner.desktopSources: )") +
+                             (scene.desktopSources ? "true" : "false") + " } }";
+    const QByteArray form = R"(
+import QtQuick
+import Kestrivane.Authenticator
+Window {
+    visible: true
+    color: Theme.background
+    property alias scanner: form
+    AddTokenView { id: form; anchors.fill: parent }
+})";
+    component.setData(scene.addTokenForm ? form : sheet, QUrl(QStringLiteral("qrc:/scene.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) {
@@ -99,6 +121,8 @@ ApplicationWindow {
     window->resize(scene.size);
     settle(400);
     QObject* view = root->property("scanner").value<QObject*>();
+    if (scene.addTokenForm)
+        QQmlProperty::write(view, QStringLiteral("store"), QVariant::fromValue(store));
     if (scene.prepare)
         scene.prepare(view, pictures);
     settle(1200);
@@ -137,6 +161,9 @@ int main(int argc, char** argv) {
     noCamera.device.reset();
 
     const QSize sheet(420, 720), wide(960, 600);
+    auto keychain = std::make_shared<platform::MemoryKeychain>();
+    vault::TokenStore tokens(std::make_unique<vault::KeychainTokenStore>(keychain));
+    store = &tokens;
     // The disabled camera first: the accessibility test looks at it while it is held on screen.
     const std::vector<Scene> scenes = {
         {"scanner-camera-disabled.png", sheet, scripted(platform::CameraAuthorization::denied, {}), true, nullptr},
@@ -152,6 +179,21 @@ int main(int argc, char** argv) {
              QMetaObject::invokeMethod(cameraScanner, "scanFile", Q_ARG(QUrl, QUrl::fromLocalFile(blank)));
          }},
         {"scanner-camera-only.png", sheet, real, false, nullptr},
+        {"add-token-scan.png", sheet, real, true,
+         [](QObject* form, test::TestPictures&) {
+             QMetaObject::invokeMethod(form->property("scanButton").value<QObject*>(), "clicked");
+         },
+         true},
+        {"add-token-scan-not-otpauth.png", sheet, scripted(platform::CameraAuthorization::authorized, noCamera), true,
+         [](QObject* form, test::TestPictures& p) {
+             QMetaObject::invokeMethod(form->property("scanButton").value<QObject*>(), "clicked");
+             settle(600);
+             QObject* scanner = childOfClass(form->property("scanSheet").value<QObject*>(), "CameraScanner");
+             if (scanner)
+                 QMetaObject::invokeMethod(scanner, "scanFile",
+                                           Q_ARG(QUrl, QUrl::fromLocalFile(p.qr("web.png", "https://example.com/login", {"-s", "5"}))));
+         },
+         true},
         {"scanner-open-image.png", wide, scripted(platform::CameraAuthorization::denied, {}), true,
          [](QObject* view, test::TestPictures&) {
              if (QObject* dialog = view->findChild<QObject*>(QStringLiteral("imageDialog")))
