@@ -46,6 +46,7 @@ try:
                   "Kestrivane link directly."),
         ("push button", "Scan screen"),
         ("push button", "Open image…"),
+        ("label", "You can also drop or paste a picture of the code here."),
     ]
     missing = [e for e in expected if e not in seen]
     assert not missing, f"missing {missing} in {seen}"

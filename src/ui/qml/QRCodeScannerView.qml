@@ -49,6 +49,8 @@ Item {
 
         Text {
             objectName: "cameraMessage"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Accessible.ignored: !visible
             anchors.centerIn: parent
             anchors.verticalCenterOffset: sources.visible ? -sources.height / 2 : 0
@@ -114,6 +116,8 @@ Item {
                 objectName: "sourceNote"
                 width: parent.width
                 visible: text !== ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 Accessible.ignored: !visible
                 text: scanner.sourceNote
                 color: "#FFD479"
@@ -149,6 +153,8 @@ Item {
             Text {
                 width: parent.width
                 text: qsTr("You can also drop or paste a picture of the code here.")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: "#B8BEC8"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.captionSize
