@@ -21,6 +21,8 @@ inline constexpr std::string_view addUsage =
     "[--period 15-90]  or  add --qr IMAGE";
 inline constexpr std::string_view deleteUsage = "delete ID";
 inline constexpr std::string_view nextUsage = "next ID";
+inline constexpr std::string_view recoverUsage = "recover [NAME --print | NAME --import]";
+inline constexpr std::string_view unlockUsage = "unlock";
 
 // The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
 inline constexpr std::string_view openUsage = "open LINK|--qr IMAGE [--approve | --deny]";
@@ -33,5 +35,7 @@ int listTokens(Arguments arguments);
 int addToken(Arguments arguments);
 int deleteToken(Arguments arguments);
 int advanceCounter(Arguments arguments);
+int recoverTokens(Arguments arguments);  // RecoverCommand.cpp
+int unlockKeychain(Arguments arguments); // RecoverCommand.cpp
 
 } // namespace kestrivane::cli

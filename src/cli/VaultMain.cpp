@@ -13,10 +13,10 @@ namespace {
 using namespace kestrivane::cli;
 
 constexpr Command commands[] = {
-    {"list", listUsage, listTokens},
-    {"add", addUsage, addToken},
-    {"delete", deleteUsage, deleteToken},
-    {"next", nextUsage, advanceCounter},
+    {"list", listUsage, listTokens},          {"add", addUsage, addToken},
+    {"delete", deleteUsage, deleteToken},     {"next", nextUsage, advanceCounter},
+    {"recover", recoverUsage, recoverTokens},
+    {"unlock", unlockUsage, unlockKeychain},
 };
 
 } // namespace
@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete or next; kestrivane-auth "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, next, recover or unlock; "
+                 "kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;
 }

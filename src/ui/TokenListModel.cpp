@@ -131,9 +131,10 @@ void TokenListModel::invalidateCodes() {
         cached.valid = false;
 }
 
-// Brings the rows in line with the store. The store changes its list in three ways (append,
-// removal by id, a counter advanced in place); each is told to the view as exactly that, so
-// the other rows keep their delegates and their swipe and copy state. Anything else resets.
+// Brings the rows in line with the store. The store keeps the order of the tokens it shows: a
+// change removes rows, appends rows or changes rows in place, its own or one made elsewhere and
+// taken in. Each is told to the view as exactly that, so the other rows keep their delegates,
+// their swipe and "Copied" state and the list its scroll position.
 void TokenListModel::sync() {
     std::vector<otp::Uuid> ids;
     if (store_) {
@@ -142,40 +143,50 @@ void TokenListModel::sync() {
             ids.push_back(token.id);
     }
     const int oldCount = count();
-    const int newCount = static_cast<int>(ids.size());
 
-    if (ids == ids_) {
-        invalidateCodes();
-        if (newCount > 0)
-            emit dataChanged(index(0), index(newCount - 1));
-        return;
+    // The old rows that stay, in order, are the new list's first rows; the rest of the new list
+    // is appended. Matching greedily always finds such a split; a list sorted afresh just
+    // removes and appends more rows.
+    std::vector<bool> stays(ids_.size(), false);
+    std::size_t kept = 0;
+    for (std::size_t row = 0; row < ids_.size(); ++row) {
+        if (kept < ids.size() && ids[kept] == ids_[row]) {
+            stays[row] = true;
+            ++kept;
+        }
     }
 
-    const auto common = static_cast<int>(
-        std::mismatch(ids_.begin(), ids_.end(), ids.begin(), ids.end()).first - ids_.begin());
-
-    if (common == oldCount) {
-        beginInsertRows({}, oldCount, newCount - 1);
-        ids_ = std::move(ids);
-        cache_.resize(ids_.size());
-        invalidateCodes();
-        endInsertRows();
-    } else if (newCount < oldCount &&
-               std::equal(ids_.begin() + common + (oldCount - newCount), ids_.end(), ids.begin() + common)) {
-        const int removed = oldCount - newCount;
-        beginRemoveRows({}, common, common + removed - 1);
-        for (int row = common; row < common + removed; ++row)
-            copied_.remove(toQString(ids_[static_cast<std::size_t>(row)].toString()));
-        ids_ = std::move(ids);
-        cache_.erase(cache_.begin() + common, cache_.begin() + common + removed);
+    for (int last = oldCount - 1; last >= 0;) {
+        if (stays[static_cast<std::size_t>(last)]) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !stays[static_cast<std::size_t>(first - 1)])
+            --first;
+        beginRemoveRows({}, first, last);
+        for (int row = first; row <= last; ++row) {
+            const otp::Uuid& gone = ids_[static_cast<std::size_t>(row)];
+            if (std::find(ids.begin(), ids.end(), gone) == ids.end())
+                copied_.remove(toQString(gone.toString()));
+        }
+        ids_.erase(ids_.begin() + first, ids_.begin() + last + 1);
+        cache_.erase(cache_.begin() + first, cache_.begin() + last + 1);
         endRemoveRows();
-    } else {
-        beginResetModel();
-        ids_ = std::move(ids);
-        cache_.assign(ids_.size(), Cached{});
-        copied_.clear();
-        endResetModel();
+        last = first - 1;
     }
+
+    if (kept < ids.size()) {
+        beginInsertRows({}, count(), static_cast<int>(ids.size()) - 1);
+        ids_ = ids;
+        cache_.resize(ids_.size());
+        endInsertRows();
+    }
+
+    // A row that stayed may show a changed token (a counter advanced elsewhere).
+    invalidateCodes();
+    if (kept > 0)
+        emit dataChanged(index(0), index(static_cast<int>(kept) - 1));
     if (count() != oldCount)
         emit countChanged();
 }

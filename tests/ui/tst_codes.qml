@@ -55,15 +55,9 @@ Item {
             return rowItem(view, index).contentItem
         }
 
-        function test_emptyState_data() {
-            return [
-                { tag: "no stored tokens", failLoad: false },
-                { tag: "failed load", failLoad: true },
-            ]
-        }
-
-        function test_emptyState(data) {
-            const view = makeView([], rfcTime, data.failLoad)
+        // A failed load shows the vault banner instead (tst_vaultstatus.qml).
+        function test_emptyState() {
+            const view = makeView([], rfcTime, false)
             const empty = findChild(view, "emptyState")
             verify(empty.visible)
             verify(!view.codes.list.visible)
@@ -154,6 +148,8 @@ Item {
                 { tag: "issuer and account", token: { issuer: "GitHub", account: "mara" }, issuer: "GitHub", account: "mara" },
                 { tag: "empty issuer and account", token: { issuer: "", account: "" }, issuer: "Token", account: "Account" },
                 { tag: "spaces are not empty", token: { issuer: "   ", account: "x" }, issuer: "   ", account: "x" },
+                { tag: "right-to-left names", token: { issuer: "مصرف الراجحي", account: "فاطمة" },
+                  issuer: "مصرف الراجحي", account: "فاطمة" },
             ]
         }
 
@@ -162,6 +158,9 @@ Item {
             const row = tokenRow(view, 0)
             compare(row.issuer, data.issuer)
             compare(row.account, data.account)
+            compare(row.issuerText.text, data.issuer)
+            // Every name starts at the row's leading edge, whatever its script's direction.
+            compare(row.issuerText.effectiveHorizontalAlignment, Text.AlignLeft)
         }
 
         function test_countdown_data() {

@@ -15,8 +15,6 @@ T.Button {
     focusPolicy: Qt.TabFocus
     Accessible.name: text
 
-    Keys.forwardTo: [keys]
-    ButtonKeys { id: keys; button: control }
 
     background: Rectangle {
         radius: height / 2

@@ -14,6 +14,9 @@ Item {
     // The least width at which nothing on the screens is cut.
     readonly property real minimumWidth: Math.ceil(Math.max(codes.minimumWidth, tabBar.implicitWidth))
 
+    // Return and Enter click a focused button, and a held key clicks it once, on every screen.
+    ButtonKeys {}
+
     Item {
         id: pages
         anchors.top: parent.top

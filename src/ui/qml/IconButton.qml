@@ -17,8 +17,6 @@ T.ToolButton {
     // The tooltip needs the hover, whatever the platform's default.
     hoverEnabled: true
     Accessible.name: text
-    Keys.forwardTo: [keys]
-    ButtonKeys { id: keys; button: control }
 
     background: Rectangle {
         radius: width / 2

@@ -58,8 +58,6 @@ T.SwipeDelegate {
         activeFocusOnTab: control.swipe.position <= -1 || activeFocus
         Accessible.name: text
         onClicked: control.actionTriggered()
-        Keys.forwardTo: [keys]
-        ButtonKeys { id: keys; button: action }
         Keys.onEscapePressed: {
             control.actionDismissed()
             control.swipe.close()

@@ -14,8 +14,6 @@ T.TabButton {
     focusPolicy: Qt.TabFocus
     Accessible.name: text
 
-    Keys.forwardTo: [keys]
-    ButtonKeys { id: keys; button: control }
 
     background: Item {
         Rectangle {

@@ -14,8 +14,6 @@ T.Button {
     focusPolicy: Qt.TabFocus
     Accessible.name: text
 
-    Keys.forwardTo: [keys]
-    ButtonKeys { id: keys; button: control }
 
     background: Rectangle {
         radius: Theme.smallRadius

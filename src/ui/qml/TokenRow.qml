@@ -54,6 +54,9 @@ Item {
                     objectName: "issuer"
                     width: parent.width
                     text: root.issuer
+                    // Names in right-to-left scripts line up with the others at the start of
+                    // the row, as the rest of the layout does.
+                    horizontalAlignment: Text.AlignLeft
                     elide: Text.ElideRight
                     color: Theme.text
                     font.pixelSize: Theme.headlineSize
@@ -63,6 +66,7 @@ Item {
                     objectName: "account"
                     width: parent.width
                     text: root.account
+                    horizontalAlignment: Text.AlignLeft
                     elide: Text.ElideRight
                     color: Theme.secondaryText
                     font.pixelSize: Theme.subheadlineSize

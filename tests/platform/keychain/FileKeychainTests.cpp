@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -137,17 +138,35 @@ TEST_F(FileKeychainTest, OverlongNameIsRefusedNotTruncated) {
     EXPECT_EQ(keychain.copy(query).status, keychainParam);
 }
 
+// Something that is not a regular file where the item should be cannot be read, and is refused
+// at once: a FIFO would otherwise wait for a writer for ever, a device be read without end.
 TEST_F(FileKeychainTest, UnreadableItemIsAnErrorNeverNotFound) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
     FileKeychain keychain(directory_);
-    ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainSuccess);
-    // Something that is not a regular file where the item should be: it cannot be read.
-    fs::remove(keychain.itemPath(vault_));
-    fs::create_directory(keychain.itemPath(vault_));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainSuccess);
+        fs::remove(keychain.itemPath(vault_));
+        c.make(keychain.itemPath(vault_));
 
-    auto copied = keychain.copy(vault_);
-    EXPECT_EQ(copied.status, keychainIOError);
-    EXPECT_FALSE(copied.data.has_value());
-    EXPECT_EQ(keychain.update(vault_, SecureBytes(std::string_view("[1]"))), keychainIOError);
+        const auto before = std::chrono::steady_clock::now();
+        auto copied = keychain.copy(vault_);
+        EXPECT_EQ(copied.status, keychainIOError);
+        EXPECT_FALSE(copied.data.has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_NE(keychain.failureDetail().find(keychain.itemPath(vault_).string()), std::string::npos)
+            << keychain.failureDetail();
+        EXPECT_EQ(keychain.update(vault_, SecureBytes(std::string_view("[1]"))), keychainIOError);
+        fs::remove(keychain.itemPath(vault_));
+    }
 }
 
 TEST_F(FileKeychainTest, DirectoryThatCannotBeMadeIsAnError) {
