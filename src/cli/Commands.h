@@ -25,7 +25,7 @@ inline constexpr std::string_view recoverUsage = "recover [NAME --print | NAME -
 inline constexpr std::string_view unlockUsage = "unlock";
 
 // The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
-inline constexpr std::string_view openUsage = "open LINK|--qr IMAGE [--approve | --deny]";
+inline constexpr std::string_view openUsage = "open LINK|-|--qr IMAGE [--approve | --deny]";
 int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
 inline constexpr std::string_view statusUsage = "status [--json]";
 int brokerStatus(Arguments arguments); // BrokerCommands.cpp, in kestrivane-auth-broker

@@ -246,5 +246,44 @@ TEST_F(FileKeychainTest, KilledWriterLeavesTheLastWholeItem) {
     RecordProperty("confirmed_writes", static_cast<int>(acknowledged));
 }
 
+// An adder killed at any moment leaves whole items or none, and no file beside them: a key added
+// to the keychain is never left in a temporary file for others to find.
+TEST_F(FileKeychainTest, KilledAdderLeavesNoTemporaryFile) {
+    FileKeychain keychain(directory_);
+    ASSERT_EQ(keychain.add(vault_, SecureBytes(blobOf(0))), keychainSuccess);
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 25; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileKeychain writer(directory_);
+            for (unsigned n = 0;; ++n) {
+                const KeychainQuery item{KeychainItemClass::genericPassword,
+                                         "com.kestrivane.authenticator.broker",
+                                         "key-" + std::to_string(round) + "-" + std::to_string(n)};
+                if (writer.add(item, SecureBytes(blobOf(n))) != keychainSuccess ||
+                    writer.remove(item) != keychainSuccess)
+                    ::_exit(5);
+            }
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20'000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the adder stopped by itself with " << WEXITSTATUS(status);
+        for (const auto& entry : fs::directory_iterator(directory_)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.ends_with(".item") && !name.starts_with("."))
+                << "round " << round << ": " << name;
+            // An item that is there is whole.
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+            EXPECT_TRUE(generationOf(content).has_value()) << "round " << round << ": torn " << name;
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrivane::platform

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,13 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Called once an item holds its new data: a flush of the directory that fails cannot undo the
+// change, which every reader already sees, so the write is reported as done whatever it says.
+KeychainStatus flushed(int directory) {
+    ::fsync(directory);
+    return keychainSuccess;
 }
 
 std::string reason(const std::filesystem::path& path, int error) {
@@ -200,6 +208,53 @@ KeychainStatus FileKeychain::write(const std::filesystem::path& target, const Se
     if (dir.get() < 0)
         return fail(keychainIOError, reason(directory_, errno));
 
+    if (mode == Replace::newOnly) {
+        // A new item is written into a file without a name and then linked under the item's
+        // name: a writer killed before the link leaves nothing behind, no file holding a copy of
+        // the data. Where the file system has no such files, the named temporary below serves.
+        Fd fd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd.get() >= 0) {
+            if (!writeAll(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0)
+                return fail(keychainIOError, reason(target, errno));
+            const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+            // link() refuses an existing name, so two adders cannot both succeed.
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return flushed(dir.get());
+            if (errno == EEXIST)
+                return keychainDuplicateItem;
+            // No /proc to link through: the named temporary below.
+        }
+    } else {
+        // A replacement is written the same way, and gets a temporary name only for the instant
+        // between linking it and renaming it over the item, with no data written in between.
+        Fd fd(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd.get() >= 0) {
+            if (!writeAll(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0)
+                return fail(keychainIOError, reason(target, errno));
+            const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+            static constexpr char letters[] =
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            std::random_device random;
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                std::string name(1, '.');
+                name.append(target.filename().string()).append(1, '.');
+                for (int i = 0; i < 6; ++i)
+                    name.push_back(letters[random() % (sizeof letters - 1)]);
+                const std::string temp = (directory_ / name).string();
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    if (::rename(temp.c_str(), target.c_str()) != 0) {
+                        const int renameError = errno;
+                        ::unlink(temp.c_str());
+                        return fail(keychainIOError, reason(target, renameError));
+                    }
+                    removeStaleTemporaries(directory_, target);
+                    return flushed(dir.get());
+                }
+                if (errno != EEXIST)
+                    break; // no /proc to link through: the named temporary below
+            }
+        }
+    }
     std::string name(1, '.');
     name.append(target.filename().string()).append(".XXXXXX");
     std::string temp = (directory_ / name).string();
@@ -229,10 +284,7 @@ KeychainStatus FileKeychain::write(const std::filesystem::path& target, const Se
     if (status != keychainSuccess)
         return status;
     removeStaleTemporaries(directory_, target);
-    // The item holds the new data now. A flush that fails cannot undo that; the data is in place
-    // for every reader, and the kernel writes the directory out in its own time.
-    ::fsync(dir.get());
-    return keychainSuccess;
+    return flushed(dir.get());
 }
 
 KeychainStatus FileKeychain::update(const KeychainQuery& query, const SecureBytes& data) {
