@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The scanner through the accessibility layer (AT-SPI), as a screen reader sees it: run inside
-an X server and a session bus, with the accessibility bus started. Starts scanner_screenshots,
+"""The scanner through the accessibility layer (AT-SPI), as a screen reader sees it: run through
+run-under-x11 (an X server, a session bus and the accessibility bus of its own). Starts scanner_screenshots,
 which holds each scene on screen, and checks the scene whose camera access is disabled: the
 message is exposed as text, and the two sources as push buttons named by their texts."""
 import os
@@ -11,6 +11,7 @@ import time
 import pyatspi
 
 program, shots = sys.argv[1], sys.argv[2]
+os.makedirs(shots, exist_ok=True)
 environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                    KESTRIVANE_SCANNER_HOLD_MS="8000")
 log = open(os.path.join(shots, "app.log"), "w+")
