@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import QtMultimedia
 import Kestrivane.Authenticator
@@ -54,7 +54,7 @@ Item {
             Accessible.ignored: !visible
             anchors.centerIn: parent
             anchors.verticalCenterOffset: sources.visible ? -sources.height / 2 : 0
-            width: Math.min(parent.width - 48, 420)
+            width: Math.min(parent.width - Theme.px(48), Theme.px(420))
             visible: text !== ""
             text: scanner.cameraMessage
             color: "white"
@@ -87,7 +87,7 @@ Item {
         visible: drop.containsDrag
         color: "#33FFFFFF"
         border.color: "white"
-        border.width: 2
+        border.width: Theme.px(2)
     }
 
     Shortcut {
@@ -103,14 +103,14 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: column.implicitHeight + 24
+        height: column.implicitHeight + Theme.px(24)
         color: "#CC101216"
 
         Column {
             id: column
             anchors.centerIn: parent
-            width: parent.width - 32
-            spacing: 8
+            width: parent.width - Theme.px(32)
+            spacing: Theme.px(8)
 
             Text {
                 objectName: "sourceNote"
@@ -128,7 +128,7 @@ Item {
             }
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 12
+                spacing: Theme.px(12)
                 BorderedButton {
                     objectName: "scanScreenButton"
                     text: qsTr("Scan screen")
