@@ -13,6 +13,7 @@ Rectangle {
     readonly property alias list: list
     readonly property alias addSheet: addSheet
     readonly property alias navigationBar: bar
+    readonly property alias transferMenu: transferMenu
     readonly property bool showingAdd: addSheet.visible
     // The least width at which the title, a row and the add-token form show whole.
     readonly property real minimumWidth: Math.max(bar.implicitWidth, rowMinimumWidth,
@@ -67,14 +68,20 @@ Rectangle {
             anchors.right: parent.right
             title: qsTr("Kestrivane Auth")
             color: root.color
-            trailing: IconButton {
-                id: addButton
-                objectName: "addTokenButton"
-                iconName: "plus"
-                iconSize: Theme.barIconSize
-                text: qsTr("Add token")
-                onClicked: addSheet.open()
-            }
+            trailing: [
+                TransferMenu {
+                    id: transferMenu
+                    store: root.store
+                },
+                IconButton {
+                    id: addButton
+                    objectName: "addTokenButton"
+                    iconName: "plus"
+                    iconSize: Theme.barIconSize
+                    text: qsTr("Add token")
+                    onClicked: addSheet.open()
+                }
+            ]
         }
 
         VaultStatusBanner {
