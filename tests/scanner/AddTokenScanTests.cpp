@@ -13,7 +13,7 @@ namespace {
 struct Case {
     const char* name;
     const char* scanned;
-    const char* error; // nullptr: a token is added
+    const char* error; // how the form's message begins; nullptr: a token is added
     const char* issuer;
 };
 
@@ -31,7 +31,7 @@ TEST_P(ScannedText, takesTheImportPath) {
 
     EXPECT_EQ(form.importScannedText(QString::fromUtf8(c.scanned)), c.error == nullptr);
     if (c.error) {
-        EXPECT_EQ(form.error().toStdString(), c.error);
+        EXPECT_EQ(form.error().toStdString().rfind(c.error, 0), 0u) << form.error().toStdString();
         EXPECT_TRUE(store.tokens().empty());
         EXPECT_EQ(finished.count(), 0);
     } else {
@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"broker_link", "kestrivaneauth://device-enrolment?token=x", "The QR code does not contain an otpauth:// link.", ""},
         Case{"empty_text", "", "The QR code does not contain an otpauth:// link.", ""},
         Case{"otpauth_without_secret", "otpauth://totp/Example", "The otpauth URI does not contain a secret.", ""},
+        // A transfer code is what the URI field takes too: its own reader's message, not ours.
+        Case{"transfer_code_takes_the_import_path", "otpauth-migration://offline?data=AAAA",
+             "The otpauth-migration URI is not valid", ""},
         Case{"unsupported_type", "otpauth://steam/Example?secret=JBSWY3DPEHPK3PXP",
              "Only TOTP and HOTP otpauth URIs are supported.", ""}),
     [](const auto& row) { return std::string(row.param.name); });
