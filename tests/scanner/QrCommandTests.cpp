@@ -141,7 +141,8 @@ TEST_F(QrCommandTest, openRefusals) {
     for (const Row& row : rows) {
         const CommandRun refused = run({"open", "--qr", row.image(), "--deny"});
         EXPECT_EQ(refused.exitCode, 1) << row.name;
-        EXPECT_EQ(refused.err, row.message) << row.name;
+        // The last line: a line on which device key is used may come before it.
+        EXPECT_TRUE(refused.err.ends_with(row.message)) << row.name << ": " << refused.err;
     }
     const QString image = pictures.qr("x.png", "https://example.com/", {"-s", "5"});
     EXPECT_EQ(run({"open", "--qr", image, "kestrivaneauth://device-enrolment"}).exitCode, 2);
