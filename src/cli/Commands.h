@@ -20,6 +20,7 @@ inline constexpr std::string_view addUsage =
     "add URI|-  or  add --secret S|- [--issuer I] [--account A] [--algorithm SHA1|SHA256|SHA512] [--digits 6-8] "
     "[--period 15-90]";
 inline constexpr std::string_view deleteUsage = "delete ID";
+inline constexpr std::string_view editUsage = "edit ID [--issuer I] [--account A]";
 inline constexpr std::string_view nextUsage = "next ID";
 
 // The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
@@ -32,6 +33,7 @@ int brokerStatus(Arguments arguments); // BrokerCommands.cpp, in kestrivane-auth
 int listTokens(Arguments arguments);
 int addToken(Arguments arguments);
 int deleteToken(Arguments arguments);
+int editToken(Arguments arguments);
 int advanceCounter(Arguments arguments);
 
 } // namespace kestrivane::cli

@@ -16,6 +16,7 @@ constexpr Command commands[] = {
     {"list", listUsage, listTokens},
     {"add", addUsage, addToken},
     {"delete", deleteUsage, deleteToken},
+    {"edit", editUsage, editToken},
     {"next", nextUsage, advanceCounter},
 };
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete or next; kestrivane-auth "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, edit or next; kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;
 }

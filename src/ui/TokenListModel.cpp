@@ -3,8 +3,7 @@
 #include "ui/Ticker.h"
 #include "vault/TokenStore.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QVariantMap>
 #include <QTimer>
 
 #include <algorithm>
@@ -131,8 +130,8 @@ void TokenListModel::invalidateCodes() {
         cached.valid = false;
 }
 
-// Brings the rows in line with the store. The store changes its list in three ways (append,
-// removal by id, a counter advanced in place); each is told to the view as exactly that, so
+// Brings the rows in line with the store. The store changes its list in four ways (append or
+// one token put back, removal by id, a token changed in place); each is told to the view as exactly that, so
 // the other rows keep their delegates and their swipe and copy state. Anything else resets.
 void TokenListModel::sync() {
     std::vector<otp::Uuid> ids;
@@ -159,6 +158,13 @@ void TokenListModel::sync() {
         ids_ = std::move(ids);
         cache_.resize(ids_.size());
         invalidateCodes();
+        endInsertRows();
+    } else if (newCount == oldCount + 1 &&
+               std::equal(ids_.begin() + common, ids_.end(), ids.begin() + common + 1)) {
+        // One token put back in the middle (an undone removal).
+        beginInsertRows({}, common, common);
+        ids_ = std::move(ids);
+        cache_.insert(cache_.begin() + common, Cached{});
         endInsertRows();
     } else if (newCount < oldCount &&
                std::equal(ids_.begin() + common + (oldCount - newCount), ids_.end(), ids.begin() + common)) {
@@ -189,11 +195,58 @@ int TokenListModel::rowOf(const QString& tokenId) const {
 }
 
 void TokenListModel::remove(const QString& tokenId) {
-    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    const int row = rowOf(tokenId);
+    const otp::AuthToken* token = tokenAt(row);
     if (!token)
         return;
     const otp::AuthToken copy = *token; // the store's list changes under the reference
     store_->remove(copy);
+    removed_ = Removed{copy, static_cast<std::size_t>(row)};
+    emit removedChanged();
+}
+
+int TokenListModel::undoRemove() {
+    if (!removed_ || !store_)
+        return -1;
+    const Removed removed = *removed_;
+    removed_.reset();
+    store_->restore(removed.token, removed.position);
+    emit removedChanged();
+    return rowOf(toQString(removed.token.id.toString()));
+}
+
+void TokenListModel::forgetRemoved() {
+    if (!removed_)
+        return;
+    removed_.reset();
+    emit removedChanged();
+}
+
+QString TokenListModel::removedIssuer() const {
+    return removed_ ? toQString(removed_->token.displayIssuer()) : QString();
+}
+
+QString TokenListModel::edit(const QString& tokenId, const QString& issuer, const QString& account) {
+    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    if (!token)
+        return {};
+    const otp::Uuid id = token->id;
+    store_->update(id, issuer.trimmed().toStdString(), account.trimmed().toStdString());
+    return store_->lastChangeFailed() ? store_->lastErrorText() : QString();
+}
+
+QVariantMap TokenListModel::storedTexts(const QString& tokenId) const {
+    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    if (!token)
+        return {};
+    return {{QStringLiteral("issuer"), toQString(token->issuer)}, {QStringLiteral("account"), toQString(token->account)}};
+}
+
+void TokenListModel::setClipboardClearInterval(int ms) {
+    if (ms == clipboard_.clearInterval())
+        return;
+    clipboard_.setClearInterval(ms);
+    emit clipboardClearIntervalChanged();
 }
 
 void TokenListModel::next(const QString& tokenId) {
@@ -209,7 +262,7 @@ QString TokenListModel::copyCode(const QString& tokenId) {
     if (!tokenAt(row))
         return {};
     const QString code = toQString(presentationAt(row).code);
-    QGuiApplication::clipboard()->setText(code);
+    clipboard_.copy(code);
 
     copied_.insert(tokenId);
     emit dataChanged(index(row), index(row), {CopiedRole});

@@ -145,6 +145,41 @@ void TokenStore::incrementCounter(const otp::AuthToken& token) {
     persist();
 }
 
+void TokenStore::update(const otp::Uuid& id, const std::string& issuer, const std::string& account) {
+    const auto find = [&](std::vector<otp::AuthToken>& tokens) {
+        return std::find_if(tokens.begin(), tokens.end(), [&](const otp::AuthToken& t) { return t.id == id; });
+    };
+    auto tokens = tokens_;
+    auto it = find(tokens);
+    if (it == tokens.end())
+        return;
+    const std::string oldIssuer = it->issuer;
+    const std::string oldAccount = it->account;
+    it->issuer = issuer;
+    it->account = account;
+    setTokens(std::move(tokens));
+    persist();
+    if (!lastChangeFailed_)
+        return;
+    // The save may have merged a list read back after a failed load: undo only this change.
+    tokens = tokens_;
+    it = find(tokens);
+    if (it == tokens.end())
+        return;
+    it->issuer = oldIssuer;
+    it->account = oldAccount;
+    setTokens(std::move(tokens));
+}
+
+void TokenStore::restore(const otp::AuthToken& token, std::size_t position) {
+    if (std::any_of(tokens_.begin(), tokens_.end(), [&](const otp::AuthToken& t) { return t.id == token.id; }))
+        return;
+    auto tokens = tokens_;
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(std::min(position, tokens.size())), token);
+    setTokens(std::move(tokens));
+    persist();
+}
+
 // After a failed load the item may hold a list nobody has seen; saving the in-memory list over it
 // would destroy it. Returns the note for lastError when the list had to be set aside. Throws when
 // the item still cannot be read: then nothing may be written.

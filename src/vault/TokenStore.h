@@ -67,6 +67,15 @@ public:
     void add(const otp::AuthToken& token);
     void remove(const otp::AuthToken& token); // removes every token with that id, then saves
     void incrementCounter(const otp::AuthToken& token);
+    // Changes the issuer and account of the token with that id, in place; its id, secret,
+    // parameters, counter and position stay. Nothing happens when no token has the id. Unlike
+    // the other changes, a save that fails leaves the list as it was: the texts shown are then
+    // the stored ones, and lastError says why.
+    void update(const otp::Uuid& id, const std::string& issuer, const std::string& account);
+    // Puts a token back at `position` of the list (at the end when the list has become shorter),
+    // as it was when it was removed, and saves. Nothing happens when a token with its id is in
+    // the list.
+    void restore(const otp::AuthToken& token, std::size_t position);
 
 signals:
     void tokensChanged();
