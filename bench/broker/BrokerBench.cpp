@@ -8,6 +8,7 @@
 // show where the time goes.
 
 #include "broker/BrokerAuthenticationStore.h"
+#include "broker/BrokerClient.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
 #include "device/EnrolledDevice.h"
@@ -104,6 +105,43 @@ void BM_DecodeChallenge(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeChallenge)->Unit(benchmark::kMicrosecond);
 
+// Reading a reply of N distinct members: the time per member stays flat as N grows (a reader that
+// looked each member up by walking the object would grow with N), next to nlohmann's own
+// order-keeping reader, which does walk it. The largest N (about 720 KB) is near what the 1 MiB
+// a reply may hold has room for.
+std::string replyWithMembers(std::int64_t count) {
+    std::string text = "{";
+    for (std::int64_t i = 0; i < count; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+void BM_ParseReplyMembers(benchmark::State& state) {
+    const std::string text = replyWithMembers(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(broker::parseReply(text));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseReplyMembers)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+void BM_OrderedJsonMembers(benchmark::State& state) {
+    const std::string text = replyWithMembers(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Json::parse(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_OrderedJsonMembers)
+    ->RangeMultiplier(4)
+    ->Range(1 << 8, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 // The body the last review sent, as curl will post it.
 struct CurlRequest {
     std::string url;
@@ -190,9 +228,11 @@ void BM_HttpsPostOnly(benchmark::State& state) {
     platform::NetworkHttpClient http(platform::HttpTrust{broker.caFile().string()});
     const std::vector<platform::HttpHeader> headers{{"Content-Type", "application/json"},
                                                     {"Kestrivane-Auth-Contract", "auth.one-click.v1"}};
-    QCoro::waitFor(http.post(request.url, headers, body, std::chrono::seconds(60)));
+    QCoro::waitFor(http.post(request.url, headers, body,
+                             platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
     for (auto _ : state)
-        QCoro::waitFor(http.post(request.url, headers, body, std::chrono::seconds(60)));
+        QCoro::waitFor(http.post(request.url, headers, body,
+                                 platform::HttpTimeouts{std::chrono::seconds(60), std::chrono::seconds(60)}));
     state.SetLabel("NetworkHttpClient::post of the same body, no signing or decoding");
 }
 BENCHMARK(BM_HttpsPostOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,5 +1,6 @@
-// What one load and one save of a large vault cost on each real backend: the store saves the
-// whole list after every change, so a save is the price of every add, delete and advance.
+// What one load and one save of a large vault cost on each real backend, and what a change
+// costs: the vault's lock, the stored list read afresh, the operation and the save. A save is the
+// floor of every add, delete and advance; the change's lock and re-read come on top of it.
 
 #include "platform/keychain/file/FileKeychain.h"
 #include "platform/keychain/secretservice/SecretServiceKeychain.h"
@@ -42,9 +43,11 @@ struct Backend {
 };
 
 Backend makeBackend(bool secretService) {
-    if (secretService)
-        return {std::make_shared<platform::SecretServiceKeychain>(), {}};
     auto directory = std::filesystem::temp_directory_path() / uniqueService();
+    if (secretService)
+        return {std::make_shared<platform::SecretServiceKeychain>(
+                    platform::SecretServiceKeychain::Options{.lockDirectory = directory}),
+                directory};
     return {std::make_shared<platform::FileKeychain>(directory), directory};
 }
 
@@ -77,7 +80,8 @@ void BM_Load(benchmark::State& state, bool secretService) {
     try {
         store.save(tokens);
         for (auto _ : state) {
-            auto loaded = store.load();
+            // A store of its own each time: one that read the list before would skip decoding it.
+            auto loaded = vault::KeychainTokenStore(backend.keychain, store.service(), "vault").load();
             benchmark::DoNotOptimize(loaded.data());
             if (loaded.size() != tokens.size())
                 state.SkipWithError("the list did not come back whole");
@@ -109,6 +113,41 @@ void BM_StartStore(benchmark::State& state, bool secretService) {
     cleanUp(backend, view);
 }
 
+// One advance through the store, as the app and `next` make it: lock, read afresh, advance by id,
+// save, unlock. With `changedElsewhere`, another writer saves a different list before each
+// change (untimed), so the read must decode the whole list again; without, the list read is the
+// one this store saved last, and only its bytes are compared.
+void BM_Change(benchmark::State& state, bool secretService, bool changedElsewhere) {
+    Backend backend = makeBackend(secretService);
+    const std::string service = uniqueService();
+    auto tokens = manyTokens(static_cast<int>(state.range(0)));
+    vault::KeychainTokenStore other(backend.keychain, service, "vault");
+    try {
+        other.save(tokens);
+        vault::TokenStore store(
+            std::make_unique<vault::KeychainTokenStore>(backend.keychain, service, "vault"));
+        if (store.lastError())
+            throw Error(*store.lastError());
+        const otp::AuthToken advanced = store.tokens().front();
+        std::uint64_t elsewhere = 0;
+        for (auto _ : state) {
+            if (changedElsewhere) {
+                state.PauseTiming();
+                tokens.back().counter = 1'000'000 + ++elsewhere;
+                auto stored = other.load();
+                stored.back().counter = tokens.back().counter;
+                other.save(stored);
+                state.ResumeTiming();
+            }
+            if (!store.incrementCounter(advanced))
+                throw Error(store.lastError().value_or("the change failed"));
+        }
+    } catch (const Error& error) {
+        state.SkipWithError(error.description().c_str());
+    }
+    cleanUp(backend, other);
+}
+
 // The peer: encoding and decoding the same list without any keychain, the floor of both backends.
 void BM_EncodeDecodeOnly(benchmark::State& state) {
     auto tokens = manyTokens(static_cast<int>(state.range(0)));
@@ -125,6 +164,12 @@ BENCHMARK_CAPTURE(BM_Save, SecretService, true)->Arg(1000)->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(BM_Load, SecretService, true)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Save, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Load, File, false)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Change, SecretService, true, false)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Change, SecretServiceChangedElsewhere, true, true)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Change, File, false, false)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Change, FileChangedElsewhere, false, true)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -47,6 +47,7 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform:
     : QObject(parent),
       store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {
     startLoadingScreens();
+    followVault();
 }
 
 KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<OpenedVault()>& openVault, QObject* parent)
@@ -57,6 +58,18 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<Opene
     openScreenFonts();
     OpenedVault opened = openVault();
     store_ = std::make_unique<vault::TokenStore>(std::move(opened.storage), std::move(opened.list));
+    if (opened.unencrypted)
+        store_->setStorageNotice(
+            QStringLiteral("No Secret Service answered, so your tokens are kept unencrypted in the file %1, "
+                           "protected only by its file permissions.")
+                .arg(QString::fromStdString(store_->storage().location())));
+    followVault();
+}
+
+void KestrivaneAuthenticatorApp::followVault() {
+    // The command line and other windows change the same vault: take their changes in within a
+    // second, so that a change here is never made to a list that no longer holds.
+    store_->followChanges(std::chrono::milliseconds(500));
 }
 
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;

@@ -25,6 +25,9 @@ public:
     struct OpenedVault {
         std::unique_ptr<vault::KeychainTokenStore> storage;
         vault::TokenStore::LoadedList list;
+        // No Secret Service answered, so the tokens are in a file protected by its permissions
+        // alone: the Codes tab says so once per start.
+        bool unencrypted = false;
     };
     // Sets the QML engine up first and only then asks for the vault, so that a vault still being
     // read elsewhere is waited for as late as possible. Whatever openVault throws comes out of
@@ -45,6 +48,7 @@ public:
 
 private:
     static QUrl mainScreen();
+    void followVault();
     void startLoadingScreens();
 
     std::unique_ptr<vault::TokenStore> store_;

@@ -25,6 +25,7 @@ Opening openVault() {
     kestrivane::platform::KeychainSelection selection = kestrivane::platform::makeKeychain();
     Opening opening;
     opening.notice = std::move(selection.notice);
+    opening.vault.unencrypted = selection.unencryptedFallback;
     opening.vault.storage = std::make_unique<kestrivane::vault::KeychainTokenStore>(std::move(selection.keychain));
     opening.vault.list = kestrivane::vault::TokenStore::load(*opening.vault.storage);
     return opening;

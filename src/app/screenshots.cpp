@@ -88,6 +88,8 @@ struct Scene {
     std::vector<otp::AuthToken> tokens;
     std::function<void(QObject* window)> prepare;
     QSize size{420, 680};
+    platform::KeychainStatus failLoad = platform::keychainSuccess; // the vault's read at start fails so
+    const char* storageNotice = nullptr;
 };
 
 bool render(const Scene& scene, const QDir& out) {
@@ -97,7 +99,12 @@ bool render(const Scene& scene, const QDir& out) {
                   otp::encodeTokenList(scene.tokens));
     qputenv("KESTRIVANE_APPEARANCE", scene.scheme);
 
+    if (scene.failLoad != platform::keychainSuccess)
+        keychain->failCalls(platform::MemoryKeychain::Call::copy, scene.failLoad);
+    // A failing read stays failing: the app's watch would otherwise read the list a moment later.
     app::KestrivaneAuthenticatorApp app(keychain);
+    if (scene.storageNotice)
+        app.store().setStorageNotice(QString::fromUtf8(scene.storageNotice));
     if (!app.show(sceneTime))
         return false;
     QQuickWindow* window = app.window();
@@ -204,6 +211,12 @@ int main(int argc, char* argv[]) {
         {"add-token-narrow-light.png", "light", sampleTokens(), openSheet, QSize(1, 680)},
         {"codes-scripts-light.png", "light", scriptTokens(), nullptr, QSize(420, 1000)},
         {"sign-in-light.png", "light", sampleTokens(), showSignIn},
+        {"vault-locked-light.png", "light", sampleTokens(), nullptr, QSize(420, 680), platform::keychainInteractionNotAllowed},
+        {"vault-locked-dark.png", "dark", sampleTokens(), nullptr, QSize(420, 680), platform::keychainInteractionNotAllowed},
+        {"vault-unencrypted-light.png", "light", sampleTokens(), nullptr, QSize(420, 680), platform::keychainSuccess,
+         "No Secret Service answered, so your tokens are kept unencrypted in the file "
+         "/home/mara/.local/share/kestrivane-authenticator/keychain/"
+         "genp_com.kestrivane.authenticator.tokens_vault.item, protected only by its file permissions."},
     };
     for (const Scene& scene : scenes)
         if (!render(scene, out))

@@ -114,20 +114,24 @@ void BrokerAuthenticationStore::setErrorValue(const QVariant& error) {
     setError(error.isValid() && !error.isNull() ? std::optional<QString>(error.toString()) : std::nullopt);
 }
 
+bool BrokerAuthenticationStore::checkEnrolled() {
+    if (!settings_.string(baseURLSetting) || !settings_.string(tenantIdSetting) ||
+        !settings_.string(deviceIdSetting))
+        return false;
+    const auto algorithm = settings_.string(keyAlgorithmSetting);
+    if (algorithm && *algorithm == ecdsaP256Algorithm) {
+        const auto tagText = settings_.string(secureEnclaveTagSetting);
+        if (const auto tag = tagText ? crypto::base64Decode(*tagText) : std::nullopt)
+            return keys_.findSecureEnclaveKey(*tag);
+    }
+    return keys_.loadPrivateKey().has_value();
+}
+
 bool BrokerAuthenticationStore::isEnrolled() {
     try {
-        if (!settings_.string(baseURLSetting) || !settings_.string(tenantIdSetting) ||
-            !settings_.string(deviceIdSetting))
-            return false;
-        const auto algorithm = settings_.string(keyAlgorithmSetting);
-        if (algorithm && *algorithm == ecdsaP256Algorithm) {
-            const auto tagText = settings_.string(secureEnclaveTagSetting);
-            if (const auto tag = tagText ? crypto::base64Decode(*tagText) : std::nullopt)
-                return keys_.loadSecureEnclaveKey(*tag);
-        }
-        return keys_.loadPrivateKey().has_value();
+        return checkEnrolled();
     } catch (const std::exception&) {
-        // Settings that cannot be read do not show an enrolment.
+        // Settings or a key store that cannot be read do not show an enrolment.
         return false;
     }
 }
@@ -150,7 +154,7 @@ QCoro::Task<> BrokerAuthenticationStore::inspect(std::string server, std::string
     setBusy(true);
     try {
         // The link's address, as received: the check above made sure it is the enrolled one.
-        const Json reply = co_await signedRequest(*address, opaque, "", "inspect");
+        const ReplyJson reply = co_await signedRequest(*address, opaque, "", "inspect");
         BrokerChallenge challenge = BrokerChallenge::fromJson(reply);
         setChallenge(std::move(challenge));
         setCurrentOpaque(opaque);
@@ -203,8 +207,8 @@ QCoro::Task<> BrokerAuthenticationStore::sendDecision(BrokerChallenge challenge,
     setBusy(false);
 }
 
-QCoro::Task<Json> BrokerAuthenticationStore::signedRequest(BrokerURL baseURL, std::string opaque,
-                                                           std::string digest, std::string action) {
+QCoro::Task<ReplyJson> BrokerAuthenticationStore::signedRequest(BrokerURL baseURL, std::string opaque,
+                                                                std::string digest, std::string action) {
     const auto tenantId = settings_.string(tenantIdSetting);
     const auto deviceId = settings_.string(deviceIdSetting);
     if (!tenantId || !deviceId)
@@ -242,8 +246,8 @@ QCoro::Task<Json> BrokerAuthenticationStore::signedRequest(BrokerURL baseURL, st
     co_return co_await request(std::move(baseURL), challengesPath + action, std::move(body), mutation);
 }
 
-QCoro::Task<Json> BrokerAuthenticationStore::request(BrokerURL baseURL, std::string path, Json body,
-                                                     bool mutation) {
+QCoro::Task<ReplyJson> BrokerAuthenticationStore::request(BrokerURL baseURL, std::string path, Json body,
+                                                          bool mutation) {
     return client_.request(std::move(baseURL), std::move(path), std::move(body), mutation);
 }
 

@@ -3,6 +3,7 @@
 #include "broker/AppAttest.h"
 #include "broker/BrokerChallenge.h"
 #include "broker/BrokerClient.h"
+#include "broker/BrokerEnrolment.h"
 #include "broker/BrokerJson.h"
 #include "broker/keys/DeviceKeys.h"
 #include "common/SecureBytes.h"
@@ -143,14 +144,31 @@ public:
     // body to challengesPath + action. Throws: userAuthenticationRequiredError() without tenant or
     // device identifier, platform::RandomError when no nonce could be drawn, the signing error,
     // or the exchange's error; in the first three cases nothing was signed or sent.
-    QCoro::Task<Json> signedRequest(BrokerURL baseURL, std::string opaque, std::string digest,
-                                    std::string action);
+    QCoro::Task<ReplyJson> signedRequest(BrokerURL baseURL, std::string opaque, std::string digest,
+                                         std::string action);
     // The HTTP exchange (BrokerClient::request).
-    QCoro::Task<Json> request(BrokerURL baseURL, std::string path, Json body, bool mutation);
+    QCoro::Task<ReplyJson> request(BrokerURL baseURL, std::string path, Json body, bool mutation);
     // That many bytes from the secure random source; throws platform::RandomError.
     SecureBytes randomData(std::size_t count);
     // Signs with the enrolled device key (DeviceKeys::sign).
     Bytes sign(std::span<const std::uint8_t> message);
+
+    // Called at each step of an enrolment, on the main thread, once the step is done; for tests
+    // that stop the process there. None by default.
+    void setEnrolmentStepHook(std::function<void(EnrolmentStep)> hook) {
+        enrolmentStepHook_ = std::move(hook);
+    }
+    // How long an enrolment waits for one that holds the state directory (enrolmentLockWait).
+    void setEnrolmentLockWait(std::chrono::milliseconds wait) { enrolmentLockWait_ = wait; }
+    // The time-outs of every exchange with the broker (60 seconds each by default).
+    void setRequestTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds total) {
+        client_.setTimeouts(idle, total);
+    }
+
+    // Whether the device is enrolled, like isEnrolled(), but a device key that could not be
+    // looked for (a hardware key token that refused the PIN, say) and settings that cannot be
+    // read throw their error instead of answering "no".
+    bool checkEnrolled();
 
     DeviceKeys& keys() { return keys_; }
     platform::Settings& defaults() { return settings_; }
@@ -172,6 +190,26 @@ private:
 
     void setCurrentOpaque(std::string opaque) { currentOpaque_ = std::move(opaque); }
 
+    // What an enrolment has made by the time the broker accepted it, and what it replaces.
+    struct NewEnrolment {
+        std::string deviceId;
+        Bytes tag;
+        std::string algorithm;
+        const SecureBytes* legacyKey = nullptr; // the legacy key's bytes, for a legacy enrolment
+        std::optional<std::string> attestationKeyId;
+        std::string baseURL; // as stored
+        std::optional<std::string> oldTagText;
+        std::string oldLegacyAccount;
+    };
+    // The enrolment's steps after the broker's reply: the identifiers checked, the new legacy key
+    // saved under its own account, every setting in one batch, then the earlier keys deleted.
+    // Clears `createdTag` and `savedAccount` once the settings name the new key.
+    // Deletes the keys an enrolment with `deviceId` may have made, unless the settings name them.
+    void deleteUnrecordedKeys(const std::string& deviceId, const std::optional<std::string>& recordedTagText,
+                              const std::string& recordedLegacyAccount);
+    void recordEnrolment(const ReplyJson& reply, const NewEnrolment& enrolment,
+                         std::optional<Bytes>& createdTag, std::optional<std::string>& savedAccount);
+
     platform::Settings& settings_;
     platform::RandomSource& random_;
     Clock clock_;
@@ -179,6 +217,8 @@ private:
     BrokerClient client_;
     AppAttest appAttest_{platform::linuxAttestationService(), *this};
     const platform::DeviceInfo* deviceInfo_ = nullptr; // none: this host's
+    std::function<void(EnrolmentStep)> enrolmentStepHook_;
+    std::chrono::milliseconds enrolmentLockWait_ = broker::enrolmentLockWait;
 
     std::optional<BrokerChallenge> challenge_;
     QString status_ = QString::fromUtf8(noPendingSignInStatus);

@@ -1,5 +1,7 @@
 #include "broker/BrokerChallenge.h"
 
+#include "broker/BrokerClient.h"
+
 #include <cmath>
 #include <limits>
 
@@ -19,7 +21,7 @@ std::string quoted(const std::string& path) {
 }
 
 // The member under `key`, which must exist and not be null.
-const Json& member(const Json& object, std::string_view key, const std::string& path) {
+template <typename J> const J& member(const J& object, std::string_view key, const std::string& path) {
     const auto found = object.find(key);
     if (found == object.end())
         fail(quoted(path) + " is missing");
@@ -28,30 +30,30 @@ const Json& member(const Json& object, std::string_view key, const std::string& 
     return *found;
 }
 
-std::string readText(const Json& object, std::string_view key, const std::string& prefix) {
+template <typename J> std::string readText(const J& object, std::string_view key, const std::string& prefix) {
     const std::string path = prefix + std::string(key);
-    const Json& value = member(object, key, path);
+    const auto& value = member(object, key, path);
     if (!value.is_string())
         fail(quoted(path) + " is not a string");
-    return value.get<std::string>();
+    return value.template get<std::string>();
 }
 
-const Json& readObject(const Json& object, std::string_view key) {
+template <typename J> const J& readObject(const J& object, std::string_view key) {
     const std::string path(key);
-    const Json& value = member(object, key, path);
+    const auto& value = member(object, key, path);
     if (!value.is_object())
         fail(quoted(path) + " is not an object");
     return value;
 }
 
-std::uint64_t readWholeNumber(const Json& object, std::string_view key) {
+template <typename J> std::uint64_t readWholeNumber(const J& object, std::string_view key) {
     const std::string path(key);
-    const Json& value = member(object, key, path);
+    const auto& value = member(object, key, path);
     const std::string refusal = quoted(path) + " is not a whole number from 0 to 18446744073709551615";
     if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
+        return value.template get<std::uint64_t>();
     if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
+        const auto number = value.template get<std::int64_t>();
         if (number < 0)
             fail(refusal);
         return static_cast<std::uint64_t>(number);
@@ -59,7 +61,7 @@ std::uint64_t readWholeNumber(const Json& object, std::string_view key) {
     if (value.is_number_float()) {
         // A number written with a fraction or exponent ("1.7e9") still counts when its value is
         // whole; 2^64 itself is the first value out of range.
-        const double number = value.get<double>();
+        const double number = value.template get<double>();
         constexpr double limit = 18446744073709551616.0;
         if (!std::isfinite(number) || number < 0 || number >= limit || std::floor(number) != number)
             fail(refusal);
@@ -68,9 +70,10 @@ std::uint64_t readWholeNumber(const Json& object, std::string_view key) {
     fail(refusal);
 }
 
-std::vector<std::string> readTextList(const Json& object, std::string_view key, const std::string& prefix) {
+template <typename J>
+std::vector<std::string> readTextList(const J& object, std::string_view key, const std::string& prefix) {
     const std::string path = prefix + std::string(key);
-    const Json& value = member(object, key, path);
+    const auto& value = member(object, key, path);
     if (!value.is_array())
         fail(quoted(path) + " is not an array");
     std::vector<std::string> texts;
@@ -78,12 +81,12 @@ std::vector<std::string> readTextList(const Json& object, std::string_view key, 
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (!value[i].is_string())
             fail(quoted(path + "[" + std::to_string(i) + "]") + " is not a string");
-        texts.push_back(value[i].get<std::string>());
+        texts.push_back(value[i].template get<std::string>());
     }
     return texts;
 }
 
-Subject readSubject(const Json& json) {
+template <typename J> Subject readSubject(const J& json) {
     using K = Subject::CodingKeys;
     const std::string prefix = std::string(BrokerChallenge::key(BrokerChallenge::CodingKeys::subject)) + ".";
     Subject subject;
@@ -94,7 +97,7 @@ Subject readSubject(const Json& json) {
     return subject;
 }
 
-Context readContext(const Json& json) {
+template <typename J> Context readContext(const J& json) {
     using K = Context::CodingKeys;
     const std::string prefix = std::string(BrokerChallenge::key(BrokerChallenge::CodingKeys::context)) + ".";
     Context context;
@@ -160,10 +163,13 @@ std::string_view BrokerChallenge::key(CodingKeys key) {
     return {};
 }
 
-BrokerChallenge BrokerChallenge::fromJson(const Json& json) {
+namespace {
+
+template <typename J> BrokerChallenge readChallenge(const J& json) {
+    using K = BrokerChallenge::CodingKeys;
     if (!json.is_object())
         fail("the reply is not a JSON object");
-    using K = CodingKeys;
+    const auto key = [](K k) { return BrokerChallenge::key(k); };
     BrokerChallenge challenge;
     challenge.id = readText(json, key(K::id), "");
     challenge.subject = readSubject(readObject(json, key(K::subject)));
@@ -173,10 +179,25 @@ BrokerChallenge BrokerChallenge::fromJson(const Json& json) {
     return challenge;
 }
 
+} // namespace
+
+BrokerChallenge BrokerChallenge::fromJson(const ReplyJson& json) {
+    return readChallenge(json);
+}
+
+BrokerChallenge BrokerChallenge::fromJson(const Json& json) {
+    return readChallenge(json);
+}
+
 BrokerChallenge BrokerChallenge::decode(std::string_view text) {
-    Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded())
-        throw BrokerChallengeDecodingError("The broker's sign-in challenge is not valid JSON.");
+    ReplyJson json;
+    try {
+        json = parseReply(text);
+    } catch (const BrokerReplyError& refusal) {
+        if (refusal.description() == replyNotJsonMessage)
+            throw BrokerChallengeDecodingError("The broker's sign-in challenge is not valid JSON.");
+        throw BrokerChallengeDecodingError(refusal.description());
+    }
     return fromJson(json);
 }
 

@@ -69,8 +69,10 @@ struct BrokerChallenge {
     // Reads the record from a JSON object, in member order; every member is required, texts must
     // be strings, "expires_unix" a whole number from 0 to 2^64-1, "requested_scopes" an array of
     // strings; members not named are ignored. Throws BrokerChallengeDecodingError.
+    static BrokerChallenge fromJson(const ReplyJson& json);
     static BrokerChallenge fromJson(const Json& json);
-    // The same from JSON text; text that is not JSON also throws BrokerChallengeDecodingError.
+    // The same from JSON text, read as a reply is (parseReply): text that is not JSON, names a
+    // member twice or nests too deeply also throws BrokerChallengeDecodingError.
     static BrokerChallenge decode(std::string_view text);
 
     // Every field under its key, in declaration order.

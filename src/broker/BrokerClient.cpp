@@ -78,10 +78,16 @@ std::optional<BrokerURL> safeBaseURL(std::string_view text) {
 }
 
 BrokerClient::BrokerClient(platform::HttpClient& http, platform::RandomSource& random,
-                           std::chrono::milliseconds idleTimeout)
+                           std::chrono::milliseconds idleTimeout, std::chrono::milliseconds totalTimeout)
     : http_(http)
     , random_(random)
-    , idleTimeout_(idleTimeout) {}
+    , idleTimeout_(idleTimeout)
+    , totalTimeout_(totalTimeout) {}
+
+void BrokerClient::setTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds total) {
+    idleTimeout_ = idle;
+    totalTimeout_ = total;
+}
 
 std::string BrokerClient::makeIdempotencyKey(platform::RandomSource& random) {
     SecureBytes bytes = random.bytes(16);
@@ -101,7 +107,7 @@ std::string BrokerClient::makeIdempotencyKey(platform::RandomSource& random) {
     return text;
 }
 
-QCoro::Task<Json> BrokerClient::request(BrokerURL baseURL, std::string path, Json body, bool mutation) {
+QCoro::Task<ReplyJson> BrokerClient::request(BrokerURL baseURL, std::string path, Json body, bool mutation) {
     const std::string url = baseURL.appendingPath(path);
 
     std::vector<platform::HttpHeader> headers;
@@ -129,22 +135,28 @@ QCoro::Task<Json> BrokerClient::request(BrokerURL baseURL, std::string path, Jso
             "The request to the broker could not be written: it holds text that is not UTF-8.");
     }
 
-    const platform::HttpResponse response =
-        co_await http_.post(url, std::move(headers), std::move(text), idleTimeout_);
+    platform::HttpResponse response =
+        co_await http_.post(url, std::move(headers), std::move(text), {idleTimeout_, totalTimeout_});
 
-    const Json reply = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
     if (response.status >= 200 && response.status <= 299) {
+        ReplyJson reply = parseReply(response.body);
         if (reply.is_object())
-            co_return reply;
+            co_return std::move(reply); // moved: a copy of a reply would walk all of it again
         if (reply.is_array())
-            co_return Json::object();
-        // Not JSON at all, an empty body, or a bare string, number, truth value or null.
-        throw BrokerReplyError("The broker's reply is not valid JSON.");
+            co_return ReplyJson::object();
+        // A bare string, number, truth value or null.
+        throw BrokerReplyError(replyNotJsonMessage);
     }
-    const auto message = reply.is_object() ? reply.find("error") : reply.end();
-    if (reply.is_object() && message != reply.end() && message->is_string())
-        throw BrokerError(response.status, message->get<std::string>());
-    throw BrokerError(response.status, brokerRequestFailedMessage);
+    // A refusal's text is read by the same rules; a body that breaks them has no text to show.
+    std::optional<std::string> message;
+    try {
+        const ReplyJson reply = parseReply(response.body);
+        const auto found = reply.is_object() ? reply.find("error") : reply.end();
+        if (reply.is_object() && found != reply.end() && found->is_string())
+            message = found->get<std::string>();
+    } catch (const BrokerReplyError&) {
+    }
+    throw BrokerError(response.status, message.value_or(brokerRequestFailedMessage));
 }
 
 } // namespace kestrivane::broker

@@ -30,11 +30,23 @@ public:
     int status() const { return static_cast<int>(code()); }
 };
 
-// A success reply whose body is not a JSON object or array.
+// A success reply whose body is not a JSON object or array, or JSON that is not read because it
+// is ambiguous (a member named twice in one object) or nested too deeply.
 class BrokerReplyError : public Error {
 public:
     using Error::Error;
 };
+
+inline constexpr const char* replyNotJsonMessage = "The broker's reply is not valid JSON.";
+
+// How deeply arrays and objects of a reply may nest; the broker's own replies need three levels.
+inline constexpr std::size_t maxReplyDepth = 64;
+
+// Reads a reply body as JSON in one pass, without recursion, and refuses what could be read two
+// ways or would cost more than its size: an object that names a member twice, arrays and objects
+// nested more than maxReplyDepth deep, text that is not JSON (or not UTF-8) or has anything after
+// the value. Throws BrokerReplyError with a message that says which.
+ReplyJson parseReply(std::string_view text);
 
 // A request body that cannot be written as JSON (a text that is not UTF-8); nothing was sent.
 class BrokerRequestEncodingError : public Error {
@@ -75,18 +87,25 @@ std::optional<BrokerURL> safeBaseURL(std::string_view text);
 // calls; a collaborator of the broker store.
 class BrokerClient {
 public:
+    // 60 seconds without progress end an exchange, and so do 60 seconds from its start.
     static constexpr std::chrono::milliseconds defaultIdleTimeout = std::chrono::seconds(60);
+    static constexpr std::chrono::milliseconds defaultTotalTimeout = std::chrono::seconds(60);
 
     BrokerClient(platform::HttpClient& http, platform::RandomSource& random,
-                 std::chrono::milliseconds idleTimeout = defaultIdleTimeout);
+                 std::chrono::milliseconds idleTimeout = defaultIdleTimeout,
+                 std::chrono::milliseconds totalTimeout = defaultTotalTimeout);
 
     // Posts `body` (a JSON object) to `baseURL` + `path` with "Content-Type: application/json",
     // "Kestrivane-Auth-Contract: auth.one-click.v1" and, when `mutation` is on, a fresh upper-case
     // "Idempotency-Key". Returns the reply's object for a 2xx reply with a JSON object, an empty
     // object for a 2xx reply with a JSON array. Throws BrokerRequestEncodingError (nothing sent),
     // platform::RandomError (no key could be drawn; nothing sent), platform::HttpTransportError
-    // (unchanged), BrokerReplyError (2xx without a JSON object or array) or BrokerError.
-    QCoro::Task<Json> request(BrokerURL baseURL, std::string path, Json body, bool mutation);
+    // (unchanged; also a reply past the reply limits or the time-outs), BrokerReplyError (2xx
+    // without a JSON object or array, or one parseReply refuses) or BrokerError.
+    QCoro::Task<ReplyJson> request(BrokerURL baseURL, std::string path, Json body, bool mutation);
+
+    // The time-outs of every exchange; tests shorten them.
+    void setTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds total);
 
     // A random (version 4) UUID in canonical upper-case form, 36 characters.
     static std::string makeIdempotencyKey(platform::RandomSource& random);
@@ -95,6 +114,7 @@ private:
     platform::HttpClient& http_;
     platform::RandomSource& random_;
     std::chrono::milliseconds idleTimeout_;
+    std::chrono::milliseconds totalTimeout_;
 };
 
 } // namespace kestrivane::broker

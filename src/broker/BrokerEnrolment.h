@@ -2,7 +2,9 @@
 
 #include "broker/BrokerJson.h"
 #include "broker/keys/DeviceKeys.h"
+#include "common/Error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +20,35 @@ namespace kestrivane::broker {
 inline constexpr const char* enrolmentPath = "/v1/authenticator/enrolments/complete";
 inline constexpr const char* invalidBrokerAddressMessage = "A valid HTTPS Kestrivane Broker address is required.";
 inline constexpr const char* enrolledStatus = "This device is enrolled for signed Kestrivane approvals.";
+inline constexpr const char* enrolmentBusyMessage =
+    "Another enrolment of this device is still running; try again once it has finished.";
+inline constexpr const char* enrolmentReplyWithoutIdsMessage =
+    "The broker's enrolment reply has no tenant and device identifiers, so the device was not enrolled.";
+
+// The device identifier of an enrolment that is making its key and has not recorded it yet. An
+// enrolment cut short (killed, or the machine lost power) leaves it behind, and the next one
+// deletes the keys it names before making its own: no key the settings do not name outlives it.
+inline constexpr const char* pendingEnrolmentSetting = "brokerPendingEnrolment";
+
+// The keys of the enrolment a new one replaced, until they are deleted: its hardware-backed key's
+// tag (Base64) and its legacy key's account. Set with the new enrolment's settings and removed
+// once the keys are gone; an enrolment cut short in between leaves them for the next one.
+inline constexpr const char* retiredKeyTagSetting = "brokerRetiredKeyTag";
+inline constexpr const char* retiredKeyAccountSetting = "brokerRetiredKeyAccount";
+
+// How long an enrolment waits for another one on the same state directory to finish.
+inline constexpr std::chrono::milliseconds enrolmentLockWait = std::chrono::seconds(10);
+
+// An enrolment that was refused before or after the broker saw it (another enrolment holds the
+// state directory, the reply has no identifiers, the configured hardware key store failed).
+class EnrolmentError : public Error {
+public:
+    using Error::Error;
+};
+
+// The points of an enrolment after which a crash leaves a state worth checking: the new key made,
+// the broker's reply in, the new legacy key saved, the settings written, the old key deleted.
+enum class EnrolmentStep { keyMade, replied, keySaved, settingsWritten, oldKeyDeleted };
 
 // What this build tells the broker it runs on. Every device identifier it makes begins with the
 // platform name, so that the broker never takes a desktop for a phone.

@@ -61,7 +61,9 @@ int brokerStatus(Arguments arguments) {
     platform::NetworkHttpClient http;
     platform::OpenSslRandom random;
     broker::BrokerAuthenticationStore store(*selection.keychain, settings, *hardware, http, random);
-    const bool enrolled = store.isEnrolled();
+    // A device key that cannot be looked for (a token that refused the PIN, a module that does
+    // not load) is that fault, not "not enrolled".
+    const bool enrolled = store.checkEnrolled();
 
     if (parsed.has("--json")) {
         nlohmann::ordered_json status = nlohmann::ordered_json::object();

@@ -22,9 +22,11 @@ inline constexpr std::string_view addUsage =
 inline constexpr std::string_view deleteUsage = "delete ID";
 inline constexpr std::string_view editUsage = "edit ID [--issuer I] [--account A]";
 inline constexpr std::string_view nextUsage = "next ID";
+inline constexpr std::string_view recoverUsage = "recover [NAME --print | NAME --import]";
+inline constexpr std::string_view unlockUsage = "unlock";
 
 // The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
-inline constexpr std::string_view openUsage = "open LINK [--approve | --deny]";
+inline constexpr std::string_view openUsage = "open LINK|- [--approve | --deny]";
 int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
 inline constexpr std::string_view statusUsage = "status [--json]";
 int brokerStatus(Arguments arguments); // BrokerCommands.cpp, in kestrivane-auth-broker
@@ -35,5 +37,7 @@ int addToken(Arguments arguments);
 int deleteToken(Arguments arguments);
 int editToken(Arguments arguments);
 int advanceCounter(Arguments arguments);
+int recoverTokens(Arguments arguments);  // RecoverCommand.cpp
+int unlockKeychain(Arguments arguments); // RecoverCommand.cpp
 
 } // namespace kestrivane::cli

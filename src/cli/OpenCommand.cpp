@@ -93,6 +93,28 @@ int failed(const BrokerAuthenticationStore& store) {
     return exitFailure;
 }
 
+// A link longer than this is no link the broker made.
+constexpr std::size_t maxLinkLength = 64 * 1024;
+
+// "-" reads the link from the first line of standard input, so that the enrolment token it may
+// carry is not in the process list (readable by every local user) while the request runs.
+std::string linkArgument(std::string_view argument) {
+    if (argument != "-")
+        return std::string(argument);
+    std::string link;
+    for (int c = std::cin.get(); c != std::char_traits<char>::eof() && c != '\n'; c = std::cin.get()) {
+        if (link.size() == maxLinkLength)
+            throw Error("The link on standard input is longer than " + std::to_string(maxLinkLength) +
+                        " bytes.");
+        link.push_back(static_cast<char>(c));
+    }
+    if (link.ends_with('\r'))
+        link.pop_back();
+    if (link.empty())
+        throw Error("No link was given on standard input.");
+    return link;
+}
+
 } // namespace
 
 int openLink(Arguments arguments) {
@@ -100,7 +122,7 @@ int openLink(Arguments arguments) {
     parsed.requirePositionals({"LINK"});
     if (parsed.has("--approve") && parsed.has("--deny"))
         throw UsageError("--approve and --deny cannot be given together");
-    const std::string link(parsed.positionals()[0]);
+    const std::string link = linkArgument(parsed.positionals()[0]);
 
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
@@ -133,9 +155,20 @@ int openLink(Arguments arguments) {
                      "to be asked. The sign-in is still pending.\n";
         return exitFailure;
     }
+    // A link whose "challenge" is empty shows a review but names no sign-in to decide on.
+    if (store.currentOpaque().empty()) {
+        std::cerr << "The sign-in link names no challenge, so no decision was sent.\n";
+        return exitFailure;
+    }
     broker::runStartedFlow(store, [&] { store.decide(approve); });
     if (store.error())
         return failed(store);
+    // Success only for a decision the broker took.
+    const QString decided = QString::fromUtf8(approve ? broker::approvedStatus : broker::deniedStatus);
+    if (store.challenge() || store.status() != decided) {
+        std::cerr << "No decision was sent: the enrolled broker address cannot be used.\n";
+        return exitFailure;
+    }
     std::cout << store.status().toStdString() << '\n';
     return exitSuccess;
 }

@@ -18,23 +18,34 @@ namespace kestrivane::cli {
 
 namespace {
 
+// The store's failure: its message, then what the keychain's status means, on a line of its own.
+Error storeFailure(const vault::TokenStore& store, const char* fallback) {
+    std::string text = store.lastError().value_or(fallback);
+    if (!store.lastErrorExplanationText().empty())
+        text += "\n" + store.lastErrorExplanationText();
+    return Error(text);
+}
+
 // The store, loaded. A failed load is reported and ends the command: a command that changed the
-// list now would start from an empty one.
+// list now would start from an empty one. A note of the load (copies merged) goes to standard
+// error.
 std::unique_ptr<vault::TokenStore> openVault() {
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
         std::cerr << *selection.notice << '\n';
     std::shared_ptr<platform::Keychain> keychain(std::move(selection.keychain));
     auto store = std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(keychain));
+    if (store->loadFailed())
+        throw storeFailure(*store, "The token list could not be read.");
     if (store->lastError())
-        throw Error(*store->lastError());
+        std::cerr << *store->lastError() << '\n';
     return store;
 }
 
 // After a change: a failure is the command's failure; a note (a list set aside) is shown.
 void finishChange(const vault::TokenStore& store) {
     if (store.lastChangeFailed())
-        throw Error(store.lastError().value_or("The token list could not be saved."));
+        throw storeFailure(store, "The token list could not be saved.");
     if (store.lastError())
         std::cerr << *store.lastError() << '\n';
 }
@@ -67,10 +78,18 @@ std::int64_t parseRange(std::string_view option, std::string_view text, std::int
 }
 
 // "-" reads the value from standard input, so that a secret need not appear in the process list.
+// At most a URI's largest size is read: an endless input ends in the size refusal, not in memory
+// exhaustion.
 std::string valueOrStandardInput(std::string_view value) {
     if (value != "-")
         return std::string(value);
-    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string text;
+    char c;
+    while (text.size() <= vault::maxURIBytes + 2 && std::cin.get(c))
+        text += c;
+    if (text.size() > vault::maxURIBytes + 2)
+        throw Error("The text on standard input is longer than " + std::to_string(vault::maxURIBytes) +
+                    " bytes.");
     if (text.ends_with('\n'))
         text.pop_back();
     if (text.ends_with('\r'))
@@ -89,6 +108,9 @@ int listTokens(Arguments arguments) {
     parsed.requirePositionals({});
     const otp::UnixTime at = momentOption(parsed);
     auto store = openVault();
+    // Tokens set aside earlier are not in the list: say where they are.
+    if (!store->recoveryItems().empty())
+        std::cerr << store->recoveryNote().toStdString() << '\n';
 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& token : store->tokens()) {
@@ -218,11 +240,14 @@ int advanceCounter(Arguments arguments) {
     if (token.kind != otp::AuthToken::Kind::hotp)
         throw Error("The token " + id.toString() +
                     " is time-based; only counter-based tokens can be advanced.");
-    store->incrementCounter(token);
+    // The code of the counter that was saved, read afresh under the vault's lock: a counter value
+    // that another process took is never handed out again.
+    const std::optional<otp::AuthToken> advanced = store->incrementCounter(token);
     finishChange(*store);
-    const otp::AuthToken& advanced = findToken(*store, id);
+    if (!advanced)
+        throw Error("The token list could not be saved.");
     try {
-        std::cout << otp::OTPGenerator::code(advanced, otp::UnixTime::now()) << '\n';
+        std::cout << otp::OTPGenerator::code(*advanced, otp::UnixTime::now()) << '\n';
     } catch (const Error&) {
         std::cout << "------\n";
     }

@@ -13,11 +13,11 @@ namespace {
 using namespace kestrivane::cli;
 
 constexpr Command commands[] = {
-    {"list", listUsage, listTokens},
-    {"add", addUsage, addToken},
-    {"delete", deleteUsage, deleteToken},
-    {"edit", editUsage, editToken},
+    {"list", listUsage, listTokens},          {"add", addUsage, addToken},
+    {"delete", deleteUsage, deleteToken},     {"edit", editUsage, editToken},
     {"next", nextUsage, advanceCounter},
+    {"recover", recoverUsage, recoverTokens},
+    {"unlock", unlockUsage, unlockKeychain},
 };
 
 } // namespace
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, edit or next; kestrivane-auth "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, edit, next, recover or unlock; "
+                 "kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;
 }

@@ -28,6 +28,8 @@ constexpr Command commands[] = {
     {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
     {"edit", editUsage, [](Arguments arguments) { return runVaultCommand("edit", arguments); }},
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
+    {"recover", recoverUsage, [](Arguments arguments) { return runVaultCommand("recover", arguments); }},
+    {"unlock", unlockUsage, [](Arguments arguments) { return runVaultCommand("unlock", arguments); }},
     {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
     {"status", statusUsage, [](Arguments arguments) { return runBrokerCommand("status", arguments); }},
 };

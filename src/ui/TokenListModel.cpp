@@ -130,9 +130,11 @@ void TokenListModel::invalidateCodes() {
         cached.valid = false;
 }
 
-// Brings the rows in line with the store. The store changes its list in four ways (append or
-// one token put back, removal by id, a token changed in place); each is told to the view as exactly that, so
-// the other rows keep their delegates and their swipe and copy state. Anything else resets.
+// Brings the rows in line with the store. The store keeps the order of the tokens it shows: a
+// change removes rows, inserts rows (appended, or a removed one put back at its place) or changes
+// rows in place, its own or one made elsewhere and taken in. Each is told to the view as exactly
+// that, so the other rows keep their delegates, their swipe and "Copied" state and the list its
+// scroll position.
 void TokenListModel::sync() {
     std::vector<otp::Uuid> ids;
     if (store_) {
@@ -141,47 +143,63 @@ void TokenListModel::sync() {
             ids.push_back(token.id);
     }
     const int oldCount = count();
-    const int newCount = static_cast<int>(ids.size());
 
-    if (ids == ids_) {
-        invalidateCodes();
-        if (newCount > 0)
-            emit dataChanged(index(0), index(newCount - 1));
-        return;
+    // The old rows that stay are those found, in order, in the new list; the rest of the new
+    // list is inserted between them. A list sorted afresh just removes and inserts more rows.
+    std::vector<bool> stays(ids_.size(), false);
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < ids_.size(); ++row) {
+        const auto found = std::find(ids.begin() + static_cast<std::ptrdiff_t>(next), ids.end(), ids_[row]);
+        if (found != ids.end()) {
+            stays[row] = true;
+            next = static_cast<std::size_t>(found - ids.begin()) + 1;
+        }
     }
 
-    const auto common = static_cast<int>(
-        std::mismatch(ids_.begin(), ids_.end(), ids.begin(), ids.end()).first - ids_.begin());
-
-    if (common == oldCount) {
-        beginInsertRows({}, oldCount, newCount - 1);
-        ids_ = std::move(ids);
-        cache_.resize(ids_.size());
-        invalidateCodes();
-        endInsertRows();
-    } else if (newCount == oldCount + 1 &&
-               std::equal(ids_.begin() + common, ids_.end(), ids.begin() + common + 1)) {
-        // One token put back in the middle (an undone removal).
-        beginInsertRows({}, common, common);
-        ids_ = std::move(ids);
-        cache_.insert(cache_.begin() + common, Cached{});
-        endInsertRows();
-    } else if (newCount < oldCount &&
-               std::equal(ids_.begin() + common + (oldCount - newCount), ids_.end(), ids.begin() + common)) {
-        const int removed = oldCount - newCount;
-        beginRemoveRows({}, common, common + removed - 1);
-        for (int row = common; row < common + removed; ++row)
-            copied_.remove(toQString(ids_[static_cast<std::size_t>(row)].toString()));
-        ids_ = std::move(ids);
-        cache_.erase(cache_.begin() + common, cache_.begin() + common + removed);
+    for (int last = oldCount - 1; last >= 0;) {
+        if (stays[static_cast<std::size_t>(last)]) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !stays[static_cast<std::size_t>(first - 1)])
+            --first;
+        beginRemoveRows({}, first, last);
+        for (int row = first; row <= last; ++row) {
+            const otp::Uuid& gone = ids_[static_cast<std::size_t>(row)];
+            if (std::find(ids.begin(), ids.end(), gone) == ids.end())
+                copied_.remove(toQString(gone.toString()));
+        }
+        ids_.erase(ids_.begin() + first, ids_.begin() + last + 1);
+        cache_.erase(cache_.begin() + first, cache_.begin() + last + 1);
         endRemoveRows();
-    } else {
-        beginResetModel();
-        ids_ = std::move(ids);
-        cache_.assign(ids_.size(), Cached{});
-        copied_.clear();
-        endResetModel();
+        last = first - 1;
     }
+    const std::size_t kept = ids_.size();
+
+    // ids_ is now a subsequence of ids: insert each run of rows it lacks where the run belongs.
+    for (std::size_t row = 0; row < ids.size();) {
+        if (row < ids_.size() && ids_[row] == ids[row]) {
+            ++row;
+            continue;
+        }
+        const std::size_t end =
+            row < ids_.size()
+                ? static_cast<std::size_t>(std::find(ids.begin() + static_cast<std::ptrdiff_t>(row), ids.end(), ids_[row]) -
+                                           ids.begin())
+                : ids.size();
+        beginInsertRows({}, static_cast<int>(row), static_cast<int>(end) - 1);
+        ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(row), ids.begin() + static_cast<std::ptrdiff_t>(row),
+                    ids.begin() + static_cast<std::ptrdiff_t>(end));
+        cache_.insert(cache_.begin() + static_cast<std::ptrdiff_t>(row), end - row, Cached{});
+        endInsertRows();
+        row = end;
+    }
+
+    // A row that stayed may show a changed token (a counter advanced elsewhere, an edit).
+    invalidateCodes();
+    if (kept > 0 && count() > 0)
+        emit dataChanged(index(0), index(count() - 1));
     if (count() != oldCount)
         emit countChanged();
 }

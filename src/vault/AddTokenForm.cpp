@@ -35,6 +35,13 @@ void checkStorable(const otp::AuthToken& token) {
     (void)otp::encodeTokenList({token});
 }
 
+// A failed save leaves the store's list as it is stored: the form reports it and keeps its fields.
+AddTokenForm::Outcome added(const TokenStore& store, const otp::AuthToken& token) {
+    if (store.lastChangeFailed())
+        return {std::nullopt, store.lastError().value_or("The token list could not be saved.")};
+    return {token, std::nullopt};
+}
+
 std::string describe(const std::exception& failure) {
     if (const auto* error = dynamic_cast<const Error*>(&failure))
         return error->description();
@@ -52,9 +59,13 @@ bool AddTokenForm::canSave(const ManualTokenEntry& entry) {
 }
 
 AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, otp::UnixTime now) {
+    if (importURI.size() > maxURIBytes)
+        return {std::nullopt, "The URI is longer than " + std::to_string(maxURIBytes) + " bytes."};
     otp::AuthToken token;
     try {
         token = otp::OTPAuthParser::parse(trimmed(importURI), now);
+        if (auto refusal = oversizeRefusal(token))
+            throw *refusal;
         // Only proves that the token can make a code; the code itself is not needed.
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
@@ -62,7 +73,7 @@ AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, ot
         return {std::nullopt, describe(failure)};
     }
     store_.add(token);
-    return {token, std::nullopt};
+    return added(store_, token);
 }
 
 AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, otp::UnixTime now) {
@@ -77,6 +88,8 @@ AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, ot
     token.counter = 0;
     token.createdAt = now.seconds - otp::referenceDateOffset;
     try {
+        if (auto refusal = oversizeRefusal(token))
+            throw *refusal;
         token.id = otp::Uuid::random();
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
@@ -84,7 +97,7 @@ AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, ot
         return {std::nullopt, describe(failure)};
     }
     store_.add(token);
-    return {token, std::nullopt};
+    return added(store_, token);
 }
 
 } // namespace kestrivane::vault

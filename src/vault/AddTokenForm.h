@@ -11,6 +11,9 @@ namespace kestrivane::vault {
 
 class TokenStore;
 
+// An otpauth URI longer than this is refused before it is parsed.
+inline constexpr std::size_t maxURIBytes = 64 * 1024;
+
 // The fields of the manual-entry section of the add-token form.
 struct ManualTokenEntry {
     std::string issuer;

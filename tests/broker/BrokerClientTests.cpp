@@ -104,7 +104,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "Broker request failed."},
         ReplyCase{"ErrorBodyNotJson", 500, "Internal Server Error", std::nullopt, refused,
                   "Broker request failed."},
-        ReplyCase{"ErrorBodyArray", 500, R"(["error"])", std::nullopt, refused, "Broker request failed."}),
+        ReplyCase{"ErrorBodyArray", 500, R"(["error"])", std::nullopt, refused, "Broker request failed."},
+        // Replies that could be read two ways, or would cost more than their size, are refused.
+        ReplyCase{"DuplicatedMember", 200, R"({"a":1,"b":2,"a":3})", std::nullopt, badReply,
+                  "The broker's reply names the member \"a\" twice."},
+        ReplyCase{"DuplicatedNestedMember", 200, R"({"subject":{"user_id":"u","user_id":"v"}})", std::nullopt,
+                  badReply, "The broker's reply names the member \"user_id\" twice."},
+        ReplyCase{"DuplicatedUnprintableMember", 200, "{\"\\u001b\":1,\"\\u001b\":2}", std::nullopt, badReply,
+                  "The broker's reply names one member twice in an object."},
+        ReplyCase{"SameNameInTwoObjects", 200, R"({"a":{"x":1},"b":{"x":2}})", R"({"a":{"x":1},"b":{"x":2}})",
+                  ok, ""},
+        ReplyCase{"SixtyFourLevels", 200,
+                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]"
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]"
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+                  ok, ""},
+        ReplyCase{"SixtyFiveLevels", 200,
+                  "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]"
+                  "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+                  std::nullopt, badReply, "The broker's reply is nested more than 64 levels deep."},
+        ReplyCase{"TextAfterTheValue", 200, R"({"a":1} {"a":2})", std::nullopt, badReply, notJson},
+        ReplyCase{"TextThatIsNotUtf8", 200, "{\"a\":\"\xff\"}", std::nullopt, badReply, notJson},
+        ReplyCase{"ErrorTextNamedTwice", 409, R"({"error":"one","error":"two"})", std::nullopt, refused,
+                  "Broker request failed."}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(BrokerClientTest, SendsOnePostWithTheContractHeadersAndTheCompactBody) {
@@ -123,7 +146,8 @@ TEST_F(BrokerClientTest, SendsOnePostWithTheContractHeadersAndTheCompactBody) {
     EXPECT_TRUE(sent.headerValues("Idempotency-Key").empty());
     EXPECT_EQ(sent.headers.size(), 2u);
     EXPECT_EQ(sent.body, R"({"z":"last written first","a":1,"nested":{"t":true}})");
-    EXPECT_EQ(sent.idleTimeout, std::chrono::seconds(60));
+    EXPECT_EQ(sent.timeouts.idle, std::chrono::seconds(60));
+    EXPECT_EQ(sent.timeouts.total, std::chrono::seconds(60));
 }
 
 TEST_F(BrokerClientTest, EveryMutationCarriesAFreshUpperCaseIdempotencyKey) {

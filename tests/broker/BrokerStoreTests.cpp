@@ -159,6 +159,8 @@ public:
     }
     void setString(std::string_view key, std::string_view value) override { values.setString(key, value); }
     void remove(std::string_view key) override { values.remove(key); }
+    void apply(std::span<const platform::SettingChange> changes) override { values.apply(changes); }
+    std::unique_ptr<platform::SettingsLock> tryLock() override { return values.tryLock(); }
 
     platform::MemorySettings values;
     bool unreadable = false;

@@ -1,3 +1,4 @@
+#include "broker/HostileBroker.h"
 #include "broker/TestBroker.h"
 #include "broker/TestCertificates.h"
 #include "platform/http/NetworkHttpClient.h"
@@ -6,6 +7,7 @@
 #include <QCoroTask>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 
 using namespace kestrivane;
 using namespace std::chrono_literals;
@@ -30,7 +32,7 @@ protected:
                                 std::chrono::milliseconds idle = 60s) {
         std::vector<HttpHeader> headers{{"Content-Type", "application/json"},
                                         {"Kestrivane-Auth-Contract", "auth.one-click.v1"}};
-        return testsupport::runTask(client.post(url, headers, R"({"ping":1})", idle));
+        return testsupport::runTask(client.post(url, headers, R"({"ping":1})", {idle, 60s}));
     }
 
     TestBroker broker;
@@ -68,6 +70,42 @@ TEST_F(HttpsClientTest, SendsExactlyItsHeadersAndKeepsNoCookie) {
         EXPECT_FALSE(request.header("Idempotency-Key"));
         EXPECT_EQ(request.headerValues("Kestrivane-Auth-Contract").size(), 1u);
     }
+}
+
+// The contract's headers and what HTTP itself needs, nothing else: no compression, language or
+// user agent of the client's own.
+TEST_F(HttpsClientTest, SendsOnlyTheCallersHeadersAndThoseHttpNeeds) {
+    NetworkHttpClient client(HttpTrust{broker.caFile().string()});
+    post(client, broker.baseURL() + "/echo");
+    const auto requests = broker.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::set<std::string> names;
+    for (const auto& [name, value] : requests[0].headers) {
+        // The test broker's own notes of the connection, not headers that were sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        names.insert(name);
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{"Content-Length", "Content-Type", "Host", "Kestrivane-Auth-Contract"}));
+    EXPECT_EQ(requests[0].header("Host"), "127.0.0.1:" + std::to_string(broker.port()));
+    EXPECT_EQ(requests[0].header("Content-Length"), "10");
+}
+
+// A kept connection that the broker closed while it waited: the request goes once more over a new
+// one, and arrives once.
+TEST_F(HttpsClientTest, AKeptConnectionTheBrokerClosedIsReplacedOnce) {
+    testsupport::HostileBroker closing; // closes every connection after its reply
+    closing.serve("/echo", [](const testsupport::HostileBroker::Send& send) {
+        send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"); // says nothing of closing
+    });
+    NetworkHttpClient client(HttpTrust{closing.caFile().string()});
+    for (int i = 0; i < 3; ++i) {
+        const auto response = post(client, closing.baseURL() + "/echo");
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "{}");
+    }
+    EXPECT_EQ(closing.requestedPaths().size(), 3u);
 }
 
 TEST_F(HttpsClientTest, ErrorStatusesComeBackWithTheirBodies) {

@@ -50,8 +50,8 @@ void ScriptedHttpClient::release(int id) {
 QCoro::Task<platform::HttpResponse> ScriptedHttpClient::post(std::string url,
                                                              std::vector<platform::HttpHeader> headers,
                                                              std::string body,
-                                                             std::chrono::milliseconds idleTimeout) {
-    sent_.push_back(Sent{std::move(url), std::move(headers), std::move(body), idleTimeout});
+                                                             platform::HttpTimeouts timeouts) {
+    sent_.push_back(Sent{std::move(url), std::move(headers), std::move(body), timeouts});
     if (script_.empty())
         throw platform::HttpTransportError(platform::httpErrorDomain, -1,
                                            "Nothing was scripted for this request.");

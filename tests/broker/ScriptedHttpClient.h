@@ -29,7 +29,7 @@ public:
         std::string url;
         std::vector<platform::HttpHeader> headers;
         std::string body;
-        std::chrono::milliseconds idleTimeout{};
+        platform::HttpTimeouts timeouts{};
 
         std::vector<std::string> headerValues(const std::string& name) const;
         broker::Json json() const;
@@ -46,8 +46,7 @@ public:
     int inFlight() const { return inFlight_; }
 
     QCoro::Task<platform::HttpResponse> post(std::string url, std::vector<platform::HttpHeader> headers,
-                                             std::string body,
-                                             std::chrono::milliseconds idleTimeout) override;
+                                             std::string body, platform::HttpTimeouts timeouts) override;
 
 private:
     struct Entry {

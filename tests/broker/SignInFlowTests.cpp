@@ -4,6 +4,7 @@
 #include "broker/TestBroker.h"
 #include "device/EnrolledDevice.h"
 #include "platform/crypto/Ed25519.h"
+#include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
 #include "platform/http/NetworkHttpClient.h"
 #include "platform/keychain/memory/MemoryKeychain.h"
@@ -14,6 +15,7 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -157,6 +159,34 @@ TEST_P(SignInFlowTest, AReplyThatIsNotAChallengeIsTheDecodersError) {
     EXPECT_EQ(store->error(),
               QString("The broker's sign-in challenge is not valid: \"context.ip\" is missing."));
     EXPECT_FALSE(store->challenge());
+}
+
+// A hardware-backed enrolment whose token now refuses the PIN: the sign-in says so, rather than
+// taking the key for gone and calling the device not enrolled.
+TEST_P(SignInFlowTest, AHardwareKeyThatCannotBeReachedIsTheError) {
+    if (GetParam() != KeyKind::softHsm)
+        return;
+    platform::Pkcs11Config config = device->token->config();
+    config.pinFile = device->token->directory() + "/wrong.pin";
+    std::FILE* file = std::fopen(config.pinFile.c_str(), "w");
+    std::fputs((device->token->userPin() + "0").c_str(), file);
+    std::fclose(file);
+    // The device's own store goes first: a token keeps this process logged in while any session is open.
+    device->store.reset();
+    store = nullptr;
+    device->hardware.reset();
+    platform::Pkcs11KeyStore refusing(config);
+    BrokerAuthenticationStore broken(device->keychain, device->settings, refusing, *device->http,
+                                     device->random);
+    EXPECT_THROW(broken.checkEnrolled(), platform::HardwareKeyError);
+    EXPECT_FALSE(broken.isEnrolled());
+
+    broker.addChallenge("op-1", challengeJson("ch-1", "DIGEST-1"));
+    testsupport::runTask(broken.inspect(broker.baseURL(), "op-1"));
+    ASSERT_TRUE(broken.error());
+    EXPECT_NE(broken.error()->toStdString().find("refused the PIN (CKR_PIN_INCORRECT)"), std::string::npos)
+        << broken.error()->toStdString();
+    EXPECT_TRUE(broker.requests().empty()); // nothing was signed, nothing sent
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignInFlowTest, testing::Values(KeyKind::legacy, KeyKind::softHsm),

@@ -1,12 +1,15 @@
 #include "CliRunner.h"
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/TestCertificates.h"
+#include "platform/crypto/Base64.h"
 #include "platform/crypto/Ed25519.h"
+#include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
 #include "platform/http/NetworkHttpClient.h"
 #include "platform/keychain/factory/KeychainFactory.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/QSettingsStore.h"
+#include "softhsm/SoftHsmToken.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -116,6 +119,35 @@ TEST_F(StatusCommandTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find("usage: kestrivane-auth status [--json]"), std::string::npos) << result.err;
     }
+}
+
+// Over a hardware-backed enrolment whose token refuses the PIN, status reports that fault and
+// exits 1: it cannot tell whether the device is enrolled, and "no" would hide the cause.
+TEST_F(StatusCommandTest, AHardwareKeyThatCannotBeReachedIsReportedNotTakenForNoEnrolment) {
+    testsupport::SoftHsmToken token;
+    const std::string tag = "com.kestrivane.authenticator.broker.p256.linux-status";
+    {
+        platform::Pkcs11KeyStore keys(token.config());
+        keys.create(std::vector<std::uint8_t>(tag.begin(), tag.end()));
+    }
+    settings->setString(broker::baseURLSetting, "https://broker.example");
+    settings->setString(broker::tenantIdSetting, "tenant-1");
+    settings->setString(broker::deviceIdSetting, "device-1");
+    settings->setString(broker::keyAlgorithmSetting, broker::ecdsaP256Algorithm);
+    settings->setString(broker::secureEnclaveTagSetting,
+                        crypto::base64Encode(std::vector<std::uint8_t>(tag.begin(), tag.end())));
+    EXPECT_EQ(statusJson()["enrolled"], true);
+
+    const std::string wrongPin = token.directory() + "/wrong.pin";
+    std::FILE* file = std::fopen(wrongPin.c_str(), "w");
+    std::fputs((token.userPin() + "0\n").c_str(), file);
+    std::fclose(file);
+    ::setenv("KESTRIVANE_PKCS11_PIN_FILE", wrongPin.c_str(), 1);
+    const auto result = runCli({"status", "--json"});
+    ::setenv("KESTRIVANE_PKCS11_PIN_FILE", token.pinFile().c_str(), 1);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("refused the PIN (CKR_PIN_INCORRECT)"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
 } // namespace

@@ -1,9 +1,9 @@
+#include "FlowRunner.h"
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/BrokerEnrolment.h"
 #include "broker/EnrolmentEndpoint.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
-#include "FlowRunner.h"
 #include "platform/attestation/ScriptedAttestationService.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/Ed25519.h"
@@ -15,12 +15,13 @@
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/MemorySettings.h"
+#include "platform/settings/QSettingsStore.h"
 #include "softhsm/SoftHsmToken.h"
 
 #include <QCoreApplication>
-
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 using namespace kestrivane;
@@ -48,9 +49,21 @@ public:
         log.push_back("remove " + std::string(key));
         values.remove(key);
     }
+    void apply(std::span<const platform::SettingChange> changes) override {
+        std::string batch = "apply";
+        for (const auto& change : changes)
+            batch += (change.value ? " set " : " remove ") + change.key;
+        log.push_back(batch);
+        if (unwritable)
+            throw platform::SettingsError(platform::settingsErrorDomain, 4,
+                                          "The settings could not be saved.");
+        values.apply(changes);
+    }
+    std::unique_ptr<platform::SettingsLock> tryLock() override { return values.tryLock(); }
 
     platform::MemorySettings values;
     std::vector<std::string> log;
+    bool unwritable = false;
 };
 
 // The real key store underneath, with the tags of the keys made through it.
@@ -68,6 +81,7 @@ public:
         return store_->sign(tag, message);
     }
     std::string backendName() const override { return store_->backendName(); }
+    bool configured() const override { return store_->configured(); }
 
     std::vector<Bytes> created;
 
@@ -76,6 +90,10 @@ private:
 };
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// What a failed enrolment writes: the note that it is making a key, and its removal.
+const std::vector<std::string> pendingNoteOnly = {"set brokerPendingEnrolment",
+                                                  "remove brokerPendingEnrolment"};
 
 // One device wired to real backends: HTTPS through Qt to the test broker and a P-256 key on a
 // SoftHSM2 token or the legacy key; the keychain, the settings, the attestation service and the
@@ -238,14 +256,18 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
         EXPECT_EQ(settings.string(appAttestKeyIdSetting), std::nullopt);
     }
 
-    // The settings, in their order, and the keys.
+    // The pending note before the key is made, then the settings, all in one batch, and the keys.
     const std::vector<std::string> order = {
-        hardwareBacked ? "set brokerSecureEnclaveTag" : "remove brokerSecureEnclaveTag",
-        "set brokerKeyAlgorithm",
-        attested ? "set brokerAppAttestKeyId" : "remove brokerAppAttestKeyId",
-        "set brokerBaseURL",
-        "set brokerTenantId",
-        "set brokerDeviceId"};
+        "set brokerPendingEnrolment",
+        std::string("apply") +
+            (hardwareBacked ? " set brokerSecureEnclaveTag" : " remove brokerSecureEnclaveTag") +
+            " set brokerKeyAlgorithm" +
+            (attested ? " set brokerAppAttestKeyId" : " remove brokerAppAttestKeyId") +
+            " set brokerBaseURL set brokerTenantId set brokerDeviceId" +
+            (hardwareBacked ? " remove brokerLegacyKeyAccount" : " set brokerLegacyKeyAccount") +
+            " remove brokerPendingEnrolment set brokerRetiredKeyTag set brokerRetiredKeyAccount",
+        // once the earlier enrolment's keys are deleted
+        "apply remove brokerRetiredKeyTag remove brokerRetiredKeyAccount"};
     EXPECT_EQ(settings.log, order);
     EXPECT_EQ(settings.string(baseURLSetting), broker.baseURL()); // the link's trailing "/" trimmed
     EXPECT_EQ(settings.string(tenantIdSetting), "tenant-1");
@@ -436,16 +458,28 @@ TEST_P(EnrolmentFailureTest, BrokerFailuresDeleteTheNewKeyAndEveryAttemptIsNew) 
     }
 }
 
-TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersEnrolsButLeavesTheDeviceUnenrolled) {
+// Without both identifiers as strings no request could be signed: a failure that keeps the
+// earlier enrolment and deletes the new key.
+TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersIsAFailureThatKeepsTheEarlierEnrolment) {
     attestation.setSupported(false);
-    broker.replyNext(TestBroker::Answer::json(200, Json{{"tenant_id", 42}, {"status", "enrolled"}}));
-    handle(enrolmentLink("tok", challenge));
-    EXPECT_EQ(store->status(), "This device is enrolled for signed Kestrivane approvals.");
-    EXPECT_FALSE(store->error());
-    EXPECT_EQ(settings.string(tenantIdSetting), std::nullopt);
-    EXPECT_EQ(settings.string(deviceIdSetting), std::nullopt);
-    EXPECT_EQ(settings.string(baseURLSetting), broker.baseURL());
-    EXPECT_FALSE(store->isEnrolled());
+    const Json replies[] = {
+        Json{{"tenant_id", 42}, {"device_id", "d1"}},
+        Json{{"tenant_id", "t1"}},
+        Json{{"device_id", "d1"}},
+        Json{{"tenant_id", "t1"}, {"device_id", nullptr}},
+        Json::object(),
+        Json::array(),
+    };
+    for (const Json& reply : replies) {
+        settings.log.clear();
+        broker.replyNext(TestBroker::Answer::json(200, reply));
+        expectFailure(
+            enrolmentLink("tok", challenge),
+            "The broker's enrolment reply has no tenant and device identifiers, so the device was not "
+            "enrolled.");
+        EXPECT_EQ(settings.log, pendingNoteOnly) << reply.dump();
+        expectEarlierEnrolmentKept(true);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentFailureTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
@@ -481,7 +515,81 @@ TEST_F(LegacySaveFailureTest, ReportsTheKeychainErrorAndPersistsNothing) {
     EXPECT_EQ(store->error(), QString::fromStdString(expected));
     EXPECT_FALSE(store->busy());
     EXPECT_EQ(endpoint.accepted().size(), 1u); // the broker has accepted the enrolment
-    EXPECT_TRUE(settings.log.empty());
+    EXPECT_EQ(settings.log, pendingNoteOnly);
 }
+
+} // namespace
+
+namespace {
+
+// A hardware key store that is configured but cannot be used: the enrolment stops with the cause
+// and never falls back to a software key that the user did not ask for.
+struct BrokenStore {
+    const char* name;
+    std::function<void(platform::Pkcs11Config&, const testsupport::SoftHsmToken&)> breakIt;
+    const char* cause; // part of the message
+};
+
+void writeText(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+}
+
+const BrokenStore brokenStores[] = {
+    {"WrongPin",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) {
+         c.pinFile = t.directory() + "/wrong.pin";
+         writeText(c.pinFile, t.userPin() + "0\n");
+     },
+     "refused the PIN (CKR_PIN_INCORRECT)"},
+    {"MissingPinFile",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) {
+         c.pinFile = t.directory() + "/absent.pin";
+     },
+     "(KESTRIVANE_PKCS11_PIN_FILE) of the hardware key token could not be read"},
+    {"WrongTokenLabel",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken&) { c.tokenLabel = "other"; },
+     "\"other\" (KESTRIVANE_PKCS11_TOKEN) was not found"},
+    {"NotAModule",
+     [](platform::Pkcs11Config& c, const testsupport::SoftHsmToken& t) { c.modulePath = t.pinFile(); },
+     "(KESTRIVANE_PKCS11_MODULE) could not be loaded"},
+};
+
+class BrokenHardwareStoreTest : public EnrolmentFixture, public testing::TestWithParam<BrokenStore> {
+protected:
+    void SetUp() override {
+        token = std::make_unique<testsupport::SoftHsmToken>();
+        platform::Pkcs11Config config = token->config();
+        GetParam().breakIt(config, *token);
+        kind_ = KeyKind::softHsm;
+        hardware = std::make_unique<TagRecordingKeyStore>(std::make_unique<platform::Pkcs11KeyStore>(config));
+        http = std::make_unique<platform::NetworkHttpClient>(platform::HttpTrust{broker.caFile().string()});
+        store = std::make_unique<BrokerAuthenticationStore>(keychain, settings, *hardware, *http, random,
+                                                            attestation, device);
+        attestation.setSupported(false);
+        earlierEnrolment();
+        endpoint.issueToken("tok");
+    }
+    void TearDown() override { stop(); }
+};
+
+TEST_P(BrokenHardwareStoreTest, EnrolmentStopsWithTheCauseAndSendsNothing) {
+    handle(enrolmentLink("tok", "Y2hhbGxlbmdl"));
+    ASSERT_TRUE(store->error());
+    const std::string error = store->error()->toStdString();
+    EXPECT_EQ(
+        error.rfind("The hardware key store could not make the device key, so the device was not enrolled: ",
+                    0),
+        0u)
+        << error;
+    EXPECT_NE(error.find(GetParam().cause), std::string::npos) << error;
+    EXPECT_EQ(error.find(token->userPin()), std::string::npos);
+    EXPECT_TRUE(enrolmentRequests().empty());
+    expectEarlierEnrolmentKept(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, BrokenHardwareStoreTest, testing::ValuesIn(brokenStores),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -210,7 +210,7 @@ TEST(ReadBrokerLinkTest, MutatedLinksAlwaysEndInAnOutcome) {
 class UnreachableHttpClient final : public platform::HttpClient {
 public:
     QCoro::Task<platform::HttpResponse> post(std::string url, std::vector<platform::HttpHeader>, std::string,
-                                             std::chrono::milliseconds) override {
+                                             platform::HttpTimeouts) override {
         ++posts;
         lastUrl = url;
         throw platform::HttpTransportError(platform::httpErrorDomain, 1, "No network in this test.");

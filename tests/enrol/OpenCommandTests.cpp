@@ -7,10 +7,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSysInfo>
-
-#include <gtest/gtest.h>
-
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <pty.h>
 #include <sys/wait.h>
@@ -48,7 +48,7 @@ protected:
         environment.insert("KESTRIVANE_CA_FILE", QString::fromStdString(broker.caFile().string()));
     }
 
-    CommandRun open(const std::vector<std::string>& arguments) {
+    CommandRun open(const std::vector<std::string>& arguments, const std::string& input = {}) {
         QStringList list{"open"};
         for (const auto& argument : arguments)
             list << QString::fromStdString(argument);
@@ -56,6 +56,7 @@ protected:
         process.setProcessEnvironment(environment);
         process.start(KESTRIVANE_AUTH_PATH, list);
         EXPECT_TRUE(process.waitForStarted());
+        process.write(QByteArray::fromStdString(input));
         process.closeWriteChannel(); // standard input is not a terminal
         // A bound, not a measurement: a command that never ends fails instead of hanging.
         EXPECT_TRUE(process.waitForFinished(120'000));
@@ -238,6 +239,70 @@ TEST_P(OpenCommandTest, OnATerminalItAsks) {
                   std::string::npos)
             << output;
     }
+}
+
+// "-" reads the link from standard input, so that the enrolment token is not in the process list.
+TEST_P(OpenCommandTest, TheLinkCanComeFromStandardInput) {
+    endpoint.issueToken("tok-stdin");
+    CommandRun run = open({"-"}, enrolmentLink("tok-stdin") + "\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "This device is enrolled for signed Kestrivane approvals.\n");
+    ASSERT_EQ(endpoint.accepted().size(), 1u);
+    EXPECT_EQ(endpoint.accepted()[0].body["enrolment_token"], "tok-stdin");
+
+    broker.addChallenge("op-stdin", challengeJson("ch-1", "D"));
+    run = open({"-", "--deny"}, signInLink("op-stdin")); // no final line break
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(broker.decisionFor("op-stdin"), "deny");
+
+    run = open({"-"}, "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "No link was given on standard input.\n");
+}
+
+// A review that names no sign-in (an empty "challenge") decides nothing, and says so.
+TEST_P(OpenCommandTest, NoDecisionSentIsAFailure) {
+    enrol();
+    broker.addChallenge("", challengeJson("ch-empty", "D"));
+    for (const char* flag : {"--approve", "--deny"}) {
+        const CommandRun run = open({signInLink(""), flag});
+        EXPECT_EQ(run.exitCode, 1) << flag;
+        EXPECT_EQ(run.out.rfind(review, 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "The sign-in link names no challenge, so no decision was sent.\n");
+    }
+    EXPECT_EQ(broker.decisionFor(""), std::nullopt);
+    EXPECT_TRUE(broker.decisions().empty());
+}
+
+// A settings file that cannot be read is reported before anything is made or sent.
+TEST_P(OpenCommandTest, UnreadableSettingsAreReportedBeforeAnyRequest) {
+    enrol();
+    const std::size_t before = broker.requests().size();
+    const auto keychainFiles = [&] {
+        std::size_t count = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path() / "keychain", ec))
+            count += entry.is_regular_file();
+        return count;
+    };
+    const std::size_t items = keychainFiles();
+    std::string garbage(4096, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919 + 13) % 256);
+    {
+        std::FILE* file = std::fopen((home.path() / "settings.ini").c_str(), "wb");
+        std::fwrite(garbage.data(), 1, garbage.size(), file);
+        std::fclose(file);
+    }
+    endpoint.issueToken("tok-2");
+    broker.addChallenge("op-1", challengeJson("ch-1", "D"));
+    for (const std::string& link : {enrolmentLink("tok-2"), signInLink("op-1")}) {
+        const CommandRun run = open({link, "--approve"});
+        EXPECT_EQ(run.exitCode, 1) << link;
+        EXPECT_EQ(run.err, "The settings file could not be read.\n") << link;
+    }
+    EXPECT_EQ(broker.requests().size(), before);
+    EXPECT_EQ(keychainFiles(), items);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),

@@ -1,7 +1,11 @@
 #include "TestSupport.h"
 
 #include "otp/AuthToken.h"
+#include "platform/keychain/secretservice/SecretServiceKeychain.h"
+#include "support/keyring/TestKeyring.h"
 #include "vault/KeychainTokenStore.h"
+
+#include <random>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -109,7 +113,78 @@ void TestSupport::resetDesktop() {
     QGuiApplication::setFont(startFont_);
     QGuiApplication::setPalette(startPalette_);
 }
-TestSupport::~TestSupport() = default;
+
+TestSupport::~TestSupport() {
+    for (const KeyringEntry& entry : keyringEntries_)
+        entry.keychain->remove({platform::KeychainItemClass::genericPassword, entry.service, "vault"});
+}
+
+QObject* TestSupport::makeKeyringStore(const QVariantList& tokens, bool lockBeforeLoad) {
+    std::random_device device;
+    KeyringEntry entry;
+    entry.service = "com.kestrivane.test.ui." + std::to_string(device()) + std::to_string(device());
+    entry.keychain = std::make_shared<platform::SecretServiceKeychain>();
+    std::vector<otp::AuthToken> list;
+    for (const QVariant& fields : tokens)
+        list.push_back(tokenFrom(fields.toMap()));
+    vault::KeychainTokenStore(entry.keychain, entry.service, "vault").save(list);
+    if (lockBeforeLoad && !kestrivane::testing::lockDefaultCollection())
+        return nullptr;
+    entry.store = std::make_unique<vault::TokenStore>(
+        std::make_unique<vault::KeychainTokenStore>(entry.keychain, entry.service, "vault"));
+    QObject* store = entry.store.get();
+    QQmlEngine::setObjectOwnership(store, QQmlEngine::CppOwnership);
+    keyringEntries_.push_back(std::move(entry));
+    return store;
+}
+
+void TestSupport::follow(QObject* store, int intervalMs) const {
+    if (auto* tokenStore = qobject_cast<vault::TokenStore*>(store))
+        tokenStore->followChanges(std::chrono::milliseconds(intervalMs));
+}
+
+void TestSupport::putRecoveryItem(QObject* store, const QString& blob) const {
+    if (auto keychain = keychainOf(store))
+        keychain->put({platform::KeychainItemClass::genericPassword, vault::KeychainTokenStore::defaultService(),
+                       "vault.recovered.1"},
+                      blob.toStdString());
+}
+
+bool TestSupport::lockKeyring() const {
+    return static_cast<bool>(kestrivane::testing::lockDefaultCollection());
+}
+
+bool TestSupport::unlockKeyring() const {
+    return static_cast<bool>(kestrivane::testing::unlockDefaultCollection());
+}
+
+std::unique_ptr<vault::TokenStore> TestSupport::elsewhere(QObject* store) const {
+    for (const KeyringEntry& entry : keyringEntries_)
+        if (entry.store.get() == store)
+            return std::make_unique<vault::TokenStore>(
+                std::make_unique<vault::KeychainTokenStore>(entry.keychain, entry.service, "vault"));
+    if (auto keychain = keychainOf(store))
+        return std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(keychain));
+    return nullptr;
+}
+
+QString TestSupport::addElsewhere(QObject* store, const QVariantMap& fields) {
+    auto other = elsewhere(store);
+    if (!other)
+        return {};
+    const otp::AuthToken token = tokenFrom(fields);
+    other->add(token);
+    return other->lastChangeFailed() ? QString() : QString::fromStdString(token.id.toString());
+}
+
+void TestSupport::removeElsewhere(QObject* store, const QString& tokenId) {
+    auto other = elsewhere(store);
+    if (!other)
+        return;
+    for (const auto& token : other->tokens())
+        if (QString::fromStdString(token.id.toString()) == tokenId)
+            other->remove(token);
+}
 
 QObject* TestSupport::makeStore(const QVariantList& tokens, bool failLoad) {
     auto keychain = std::make_shared<platform::MemoryKeychain>();
@@ -145,6 +220,9 @@ std::shared_ptr<platform::MemoryKeychain> TestSupport::keychainOf(QObject* store
 }
 
 QVariantList TestSupport::storedTokens(QObject* store) const {
+    for (const KeyringEntry& entry : keyringEntries_)
+        if (entry.store.get() == store)
+            return describe(vault::KeychainTokenStore(entry.keychain, entry.service, "vault").load());
     const auto keychain = keychainOf(store);
     if (!keychain)
         return {};

@@ -35,6 +35,22 @@ public:
     // The list as the store holds it.
     Q_INVOKABLE QVariantList tokens(QObject* store) const;
 
+    // A store over the test keyring (the real Secret Service of scripts/with-test-services),
+    // holding these tokens under a service of its own; its vault is removed with the support.
+    // With lockBeforeLoad, the keyring is locked after the tokens are stored and before the store
+    // reads them.
+    Q_INVOKABLE QObject* makeKeyringStore(const QVariantList& tokens, bool lockBeforeLoad = false);
+    // The store watches its vault as the app's does.
+    Q_INVOKABLE void follow(QObject* store, int intervalMs) const;
+    // Puts a recovery item ("vault.recovered.1") next to an in-memory store's vault.
+    Q_INVOKABLE void putRecoveryItem(QObject* store, const QString& blob) const;
+    // Lock and unlock the test keyring through its own interface, without a prompt.
+    Q_INVOKABLE bool lockKeyring() const;
+    Q_INVOKABLE bool unlockKeyring() const;
+    // Changes the store's vault as another process would: through a store of its own.
+    Q_INVOKABLE QString addElsewhere(QObject* store, const QVariantMap& fields);
+    Q_INVOKABLE void removeElsewhere(QObject* store, const QString& tokenId);
+
     // Milliseconds on the monotonic clock, with the fraction.
     Q_INVOKABLE double monotonicMs() const;
     // The desktop's side of the look: the application font's pixel size (and family, when one is
@@ -61,6 +77,16 @@ private:
     std::shared_ptr<platform::MemoryKeychain> keychainOf(QObject* store) const;
 
     std::vector<Entry> entries_;
+
+    struct KeyringEntry {
+        std::shared_ptr<platform::Keychain> keychain;
+        std::string service;
+        std::unique_ptr<vault::TokenStore> store;
+    };
+    std::vector<KeyringEntry> keyringEntries_;
+    // A store over the same vault as `store`, standing for another process.
+    std::unique_ptr<vault::TokenStore> elsewhere(QObject* store) const;
+
     QElapsedTimer clock_;
     quint64 keyTime_ = 1000; // the server time of the keys sent
     QFont startFont_;

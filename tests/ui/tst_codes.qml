@@ -55,15 +55,9 @@ Item {
             return rowItem(view, index).contentItem
         }
 
-        function test_emptyState_data() {
-            return [
-                { tag: "no stored tokens", failLoad: false },
-                { tag: "failed load", failLoad: true },
-            ]
-        }
-
-        function test_emptyState(data) {
-            const view = makeView([], rfcTime, data.failLoad)
+        // A failed load shows the vault banner instead (tst_vaultstatus.qml).
+        function test_emptyState() {
+            const view = makeView([], rfcTime, false)
             const empty = findChild(view, "emptyState")
             verify(empty.visible)
             verify(!view.codes.list.visible)

@@ -7,6 +7,7 @@
 #include "vault/AddTokenForm.h"
 #include "vault/TokenStore.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kestrivane::vault {
@@ -181,12 +182,60 @@ TEST_F(AddTokenFormTest, TextThatCannotBeStoredIsRefusedBeforeItIsAdded) {
     EXPECT_EQ(stored().size(), 1u);
 }
 
-TEST_F(AddTokenFormTest, FailedSaveIsTheStoresNotTheForms) {
+// One oversized token would make every later save of the whole list fail or crawl: the form
+// refuses it with a message and adds nothing.
+TEST_F(AddTokenFormTest, OversizedInputIsRefusedAndNothingIsAdded) {
+    struct Case {
+        const char* name;
+        std::function<AddTokenForm::Outcome(AddTokenForm&)> enter;
+        std::string message;
+    };
+    const std::string longSecret(4097, 'A');
+    const Case cases[] = {
+        {"URI over 64 KiB",
+         [](AddTokenForm& f) { return f.importFromURI(uri + "&x=" + std::string(64 * 1024, 'x'), now); },
+         "The URI is longer than 65536 bytes."},
+        {"issuer over 1 KiB from a URI",
+         [](AddTokenForm& f) {
+             return f.importFromURI(
+                 "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&issuer=" + std::string(1025, 'i'), now);
+         },
+         "The issuer is longer than 1024 bytes."},
+        {"account over 1 KiB by hand",
+         [](AddTokenForm& f) {
+             ManualTokenEntry entry;
+             entry.secret = "JBSWY3DP";
+             entry.account = std::string(1025, 'a');
+             return f.saveManual(entry, now);
+         },
+         "The account is longer than 1024 bytes."},
+        {"secret over 4 KiB by hand",
+         [&](AddTokenForm& f) {
+             ManualTokenEntry entry;
+             entry.secret = longSecret;
+             return f.saveManual(entry, now);
+         },
+         "The secret is longer than 4096 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = c.enter(form_);
+        EXPECT_FALSE(outcome.added);
+        EXPECT_EQ(outcome.error, c.message);
+    }
+    EXPECT_EQ(keychain_->callCount(MemoryKeychain::Call::update) +
+                  keychain_->callCount(MemoryKeychain::Call::add),
+              0);
+}
+
+// A save that fails leaves the store's list as it is stored, so the token is not in it: the form
+// says so and stays open with what was typed or pasted, which may not be had again.
+TEST_F(AddTokenFormTest, FailedSaveIsTheFormsFailure) {
     keychain_->failCalls(MemoryKeychain::Call::add, platform::keychainIOError);
     auto outcome = form_.importFromURI(uri, now);
-    EXPECT_TRUE(outcome.added) << "the token was appended; the form closes";
-    EXPECT_FALSE(outcome.error);
-    EXPECT_EQ(store_.tokens().size(), 1u);
+    EXPECT_FALSE(outcome.added);
+    EXPECT_EQ(outcome.error, "Keychain operation failed with status -36.");
+    EXPECT_TRUE(store_.tokens().empty());
     EXPECT_EQ(store_.lastError(), "Keychain operation failed with status -36.");
 }
 

@@ -3,6 +3,7 @@
 
 #include "TokenFixtures.h"
 #include "platform/keychain/file/FileKeychain.h"
+#include "platform/keychain/lock/ItemLock.h"
 #include "platform/keychain/secretservice/SecretServiceKeychain.h"
 #include "support/keyring/TestKeyring.h"
 #include "vault/TokenStore.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <set>
 #include <sys/wait.h>
@@ -46,15 +48,93 @@ TEST(TokenStoreOnSecretService, LockedKeyringAtStartIsAnErrorAndNothingOverwrite
 
         tokenStore->add(addedWhileLocked);
         EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
+        EXPECT_TRUE(tokenStore->keychainLocked());
+        EXPECT_TRUE(tokenStore->tokens().empty()) << "the unsaved token is not shown as saved";
     }
     EXPECT_EQ(storage()->load(), (std::vector{stored})) << "the locked keyring kept the stored list";
 
-    // Unlocked: the next save keeps the stored token and the one added meanwhile.
+    // Unlocked: the next save keeps the stored token and adds its own.
     tokenStore->add(tokenWithIssuer("Added after unlock"));
     EXPECT_FALSE(tokenStore->lastError());
-    EXPECT_EQ(issuersOf(storage()->load()),
-              (std::vector<std::string>{"Stored", "Added while locked", "Added after unlock"}));
+    EXPECT_FALSE(tokenStore->loadFailed());
+    EXPECT_EQ(issuersOf(storage()->load()), (std::vector<std::string>{"Stored", "Added after unlock"}));
+    EXPECT_EQ(tokenStore->tokens(), storage()->load());
     keychain->remove(vaultItem(service));
+}
+
+// Writers of an older version, racing to create the vault, left several items. The first read
+// folds them into one: every token once, the highest counter of each, and every other item's blob
+// kept as a recovery item that the note names.
+TEST(TokenStoreOnSecretService, SeveralVaultItemsAreMergedIntoOneAndTheOthersKept) {
+    ASSERT_TRUE(::kestrivane::testing::secretServiceRuns());
+    auto keychain = std::make_shared<platform::SecretServiceKeychain>();
+    const std::string service = uniqueName("com.kestrivane.test.tokens");
+    auto shared = tokenWithIssuer("Shared", 3, otp::AuthToken::Kind::hotp);
+    auto advancedElsewhere = shared;
+    advancedElsewhere.counter = 9;
+    auto onlyFirst = tokenWithIssuer("Only first");
+    auto onlySecond = tokenWithIssuer("Only second");
+    const std::string first = otp::encodeTokenList({shared, onlyFirst});
+    const std::string second = otp::encodeTokenList({onlySecond, advancedElsewhere});
+    const std::string broken = "[{\"broken\":true}]";
+    for (const auto& blob : {first, second, broken})
+        ASSERT_TRUE(::kestrivane::testing::createDuplicateItem(vaultItem(service), blob));
+
+    TokenStore store(std::make_unique<KeychainTokenStore>(keychain, service, "vault"));
+    ASSERT_FALSE(store.loadFailed()) << store.lastError().value_or("");
+    std::map<std::string, std::uint64_t> counters;
+    for (const auto& token : store.tokens())
+        counters[token.issuer] = token.counter;
+    EXPECT_EQ(counters,
+              (std::map<std::string, std::uint64_t>{{"Shared", 9}, {"Only first", 0}, {"Only second", 0}}));
+    ASSERT_TRUE(store.lastError());
+    EXPECT_NE(store.lastError()->find("3 copies"), std::string::npos) << *store.lastError();
+
+    auto all = keychain->copyAll(vaultItem(service));
+    ASSERT_EQ(all.items.size(), 1u) << "one vault item is left";
+    EXPECT_EQ(otp::decodeTokenList(all.items[0].view()).size(), 3u);
+    ASSERT_EQ(store.recoveryItems(), (std::vector<std::string>{"vault.recovered.1", "vault.recovered.2"}));
+    std::multiset<std::string> kept;
+    for (const auto& account : store.recoveryItems()) {
+        EXPECT_NE(store.lastError()->find("\"" + account + "\""), std::string::npos);
+        auto copied = keychain->copy(vaultItem(service, account));
+        ASSERT_EQ(copied.status, platform::keychainSuccess);
+        kept.insert(std::string(copied.data->view()));
+    }
+    EXPECT_TRUE(kept.contains(broken)) << "the unreadable one is kept byte for byte";
+    EXPECT_FALSE(store.recoveryNote().isEmpty());
+
+    for (const auto& account : {"vault", "vault.recovered.1", "vault.recovered.2"})
+        keychain->remove(vaultItem(service, account));
+}
+
+// Another process holds the vault's lock for longer than the bound: the change gives up with a
+// message that says so, and nothing is written.
+TEST(TokenStoreOnFiles, ChangeGivesUpWhenTheLockStaysTakenAndWritesNothing) {
+    auto directory = std::filesystem::temp_directory_path() / uniqueName("kestrivane-lock");
+    auto keychain = std::make_shared<platform::FileKeychain>(directory);
+    auto storage =
+        std::make_unique<KeychainTokenStore>(keychain, "com.kestrivane.authenticator.tokens", "vault");
+    storage->save({tokenWithIssuer("Stored")});
+    storage->setLockBound(std::chrono::milliseconds(200));
+    const auto lockFile = keychain->changeLockFile(vaultItem("com.kestrivane.authenticator.tokens"));
+    TokenStore store(std::move(storage));
+
+    {
+        platform::ItemLock held = platform::ItemLock::acquire(lockFile, std::chrono::seconds(1));
+        ASSERT_TRUE(held.held());
+        store.add(tokenWithIssuer("Waited"));
+        EXPECT_TRUE(store.lastChangeFailed());
+        EXPECT_EQ(store.lastError(), "Another program is changing the token list: its lock " +
+                                         lockFile.string() +
+                                         " was not free within 200 milliseconds. Nothing was changed.");
+        EXPECT_EQ(issuersOf(store.tokens()), (std::vector<std::string>{"Stored"}));
+    }
+    store.add(tokenWithIssuer("After"));
+    EXPECT_FALSE(store.lastChangeFailed());
+    EXPECT_EQ(issuersOf(store.storage().load()), (std::vector<std::string>{"Stored", "After"}));
+    std::error_code ec;
+    std::filesystem::remove_all(directory, ec);
 }
 
 // The child adds tokens one by one and reports each id once the store has saved it without

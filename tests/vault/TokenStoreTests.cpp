@@ -7,6 +7,7 @@
 #include "vault/TokenStore.h"
 
 #include <QLocale>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kestrivane::vault {
@@ -127,7 +128,7 @@ TEST_F(TokenStoreTest, DeleteRemovesEveryTokenWithTheIdAndAlwaysSaves) {
     tokenStore->remove(tokenWithIssuer("Never stored"));
     EXPECT_EQ(writes(), before + 1);
     EXPECT_FALSE(tokenStore->lastError());
-    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Kept", "Unsaved"}));
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Kept"})) << "the failed add stays unsaved";
 }
 
 TEST_F(TokenStoreTest, IncrementAdvancesTheFirstTokenWithTheIdAndSaves) {
@@ -247,23 +248,41 @@ TEST_F(TokenStoreTest, FailedReadLeavesAnEmptyListAndTheMessage) {
     EXPECT_EQ(tokenStore->lastErrorText(), "Keychain operation failed with status -25308.");
 }
 
-TEST_F(TokenStoreTest, FailedSaveKeepsTheChangeInMemoryOnly) {
-    store({tokenWithIssuer("Stored")});
-    auto tokenStore = start();
-    keychain_->failCalls(MemoryKeychain::Call::update, -61);
-    tokenStore->add(tokenWithIssuer("Added"));
-    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Stored", "Added"}));
-    EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -61.");
-    EXPECT_TRUE(tokenStore->lastChangeFailed());
-    EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Stored"}))
-        << "after a restart it is gone";
+// A list that shows a change the vault does not hold would look saved: a failed save leaves the
+// list as it is stored, for every kind of change.
+TEST_F(TokenStoreTest, FailedSaveLeavesTheListAsItIsStored) {
+    auto counterToken = tokenWithIssuer("Counter", 5, otp::AuthToken::Kind::hotp);
+    auto kept = tokenWithIssuer("Kept");
+    struct Case {
+        const char* name;
+        std::function<void(TokenStore&)> change;
+    };
+    const Case cases[] = {
+        {"add", [](TokenStore& s) { s.add(tokenWithIssuer("Added")); }},
+        {"delete", [&](TokenStore& s) { s.remove(kept); }},
+        {"advance", [&](TokenStore& s) { EXPECT_FALSE(s.incrementCounter(counterToken)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain_->clearFailures();
+        store({counterToken, kept});
+        auto tokenStore = start();
+        const auto shown = tokenStore->tokens();
+        keychain_->failCalls(MemoryKeychain::Call::update, -61);
+        c.change(*tokenStore);
+        EXPECT_EQ(tokenStore->tokens(), shown);
+        EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -61.");
+        EXPECT_TRUE(tokenStore->lastChangeFailed());
+        EXPECT_EQ(stored(), (std::vector{counterToken, kept}));
+    }
 
-    // The next successful save stores the whole list, the earlier change included.
+    // The next successful save stores its own change only.
     keychain_->clearFailures();
+    auto tokenStore = start();
     tokenStore->add(tokenWithIssuer("Later"));
     EXPECT_FALSE(tokenStore->lastError());
     EXPECT_FALSE(tokenStore->lastChangeFailed());
-    EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Added", "Later", "Stored"}));
+    EXPECT_EQ(issuersOf(start()->tokens()), (std::vector<std::string>{"Counter", "Kept", "Later"}));
 }
 
 TEST_F(TokenStoreTest, SaveAfterUndecodableLoadKeepsTheOldBlobAndSaysWhere) {
@@ -297,7 +316,9 @@ TEST_F(TokenStoreTest, SaveWhileTheVaultStillCannotBeReadWritesNothing) {
     EXPECT_EQ(writes(), 0) << "nothing may replace a list that could not be read";
     EXPECT_TRUE(tokenStore->lastChangeFailed());
     EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -25308.");
-    EXPECT_EQ(issuersOf(tokenStore->tokens()), (std::vector<std::string>{"Added while locked"}));
+    EXPECT_TRUE(tokenStore->loadFailed());
+    EXPECT_TRUE(tokenStore->keychainLocked());
+    EXPECT_TRUE(tokenStore->tokens().empty()) << "the unsaved token is not shown as if it were stored";
     EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Stored"}));
 }
 
@@ -312,6 +333,102 @@ TEST_F(TokenStoreTest, SaveAfterTheVaultBecameReadableMergesTheStoredList) {
     EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Bravo", "Zulu", "Added"}));
     EXPECT_FALSE(tokenStore->lastError());
     EXPECT_EQ(keychain_->itemCount(), 1u) << "nothing to set aside";
+}
+
+// Two stores over one vault stand for the app and a command run beside it: each change is
+// applied to the stored list by id, so neither writes back what it did not see.
+TEST_F(TokenStoreTest, ChangesFromTwoStoresAreAppliedToTheStoredListById) {
+    auto counterToken = tokenWithIssuer("Counter", 5, otp::AuthToken::Kind::hotp);
+    auto other = tokenWithIssuer("Other");
+    store({counterToken, other});
+    auto app = start();
+    auto elsewhere = start();
+
+    auto added = tokenWithIssuer("Added elsewhere");
+    elsewhere->add(added);
+    elsewhere->incrementCounter(counterToken);
+    auto advanced = app->incrementCounter(counterToken);
+    ASSERT_TRUE(advanced);
+    EXPECT_EQ(advanced->counter, 7u) << "the stored counter, advanced elsewhere, is the one advanced";
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Counter", "Other", "Added elsewhere"}));
+    EXPECT_EQ(stored()[0].counter, 7u);
+    EXPECT_EQ(app->tokens(), stored()) << "the list shown is the list saved";
+
+    elsewhere->remove(other);
+    app->remove(added);
+    EXPECT_EQ(issuersOf(stored()), (std::vector<std::string>{"Counter"}))
+        << "the delete elsewhere is not undone";
+}
+
+TEST_F(TokenStoreTest, AdvancingATokenDeletedElsewhereIsAnErrorAndSavesNothing) {
+    auto counterToken = tokenWithIssuer("Counter", 5, otp::AuthToken::Kind::hotp);
+    store({counterToken, tokenWithIssuer("Other")});
+    auto app = start();
+    start()->remove(counterToken);
+    const int before = writes();
+
+    EXPECT_FALSE(app->incrementCounter(counterToken));
+    EXPECT_EQ(writes(), before);
+    EXPECT_TRUE(app->lastChangeFailed());
+    EXPECT_EQ(app->lastError(), "This token was removed from the vault elsewhere; nothing was changed.");
+    EXPECT_EQ(issuersOf(app->tokens()), (std::vector<std::string>{"Other"}))
+        << "the list shows what is stored";
+}
+
+TEST_F(TokenStoreTest, RefreshTakesInOtherChangesKeepingTheOrderShown) {
+    auto alpha = tokenWithIssuer("Alpha");
+    auto beta = tokenWithIssuer("Beta");
+    auto gamma = tokenWithIssuer("Gamma", 1, otp::AuthToken::Kind::hotp);
+    store({gamma, beta, alpha});
+    auto app = start();
+    auto appended = tokenWithIssuer("Aaa");
+    app->add(appended); // shown last, as the one just added
+    ASSERT_EQ(issuersOf(app->tokens()), (std::vector<std::string>{"Alpha", "Beta", "Gamma", "Aaa"}));
+
+    auto elsewhere = start();
+    elsewhere->remove(beta);
+    elsewhere->incrementCounter(gamma);
+    elsewhere->add(tokenWithIssuer("Abc"));
+    const int before = writes();
+    app->refresh();
+    EXPECT_EQ(writes(), before) << "a refresh only reads";
+    EXPECT_EQ(issuersOf(app->tokens()), (std::vector<std::string>{"Alpha", "Gamma", "Aaa", "Abc"}));
+    EXPECT_EQ(app->tokens()[1].counter, 2u);
+    EXPECT_FALSE(app->lastError());
+}
+
+TEST_F(TokenStoreTest, OversizedTextsAreRefusedAndNothingIsSaved) {
+    struct Case {
+        const char* name;
+        std::function<void(otp::AuthToken&, std::size_t)> set;
+        std::size_t limit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"issuer", [](otp::AuthToken& t, std::size_t n) { t.issuer.assign(n, 'i'); }, maxIssuerBytes,
+         "The issuer is longer than 1024 bytes."},
+        {"account", [](otp::AuthToken& t, std::size_t n) { t.account.assign(n, 'a'); }, maxAccountBytes,
+         "The account is longer than 1024 bytes."},
+        {"secret", [](otp::AuthToken& t, std::size_t n) { t.secretBase32.assign(n, 'A'); }, maxSecretBytes,
+         "The secret is longer than 4096 bytes."},
+    };
+    auto tokenStore = start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fits = tokenWithIssuer("Fits");
+        c.set(fits, c.limit);
+        tokenStore->add(fits);
+        EXPECT_FALSE(tokenStore->lastChangeFailed()) << "exactly the limit is fine";
+
+        auto tooLong = tokenWithIssuer("Too long");
+        c.set(tooLong, c.limit + 1);
+        const int before = writes();
+        tokenStore->add(tooLong);
+        EXPECT_EQ(writes(), before);
+        EXPECT_TRUE(tokenStore->lastChangeFailed());
+        EXPECT_EQ(tokenStore->lastError(), c.message);
+    }
+    EXPECT_EQ(stored().size(), std::size(cases));
 }
 
 TEST_F(TokenStoreTest, ReloadAfterAFailureRecoversTheList) {

@@ -1,101 +1,13 @@
 // kestrivane-auth's vault commands, run as a user runs them: the built program in a child
 // process, over the file keychain in a private directory or the test keyring.
 
+#include "VaultCommandFixture.h"
 #include "support/keyring/TestKeyring.h"
-
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <random>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace kestrivane::vault {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class VaultCommandTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device device;
-        home_ = fs::temp_directory_path() /
-                ("kestrivane-cli-" + std::to_string(device()) + std::to_string(device()));
-        fs::create_directories(home_);
-        environment_["KESTRIVANE_HOME"] = home_.string();
-        environment_["KESTRIVANE_KEYCHAIN"] = "file";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
-
-    // Runs kestrivane-auth with the arguments, the test's environment on top of this process's,
-    // and `input` on standard input.
-    ProgramRun run(std::vector<std::string> arguments, const std::string& input = "") {
-        fs::path in = home_ / "stdin", out = home_ / "stdout", err = home_ / "stderr";
-        std::ofstream(in, std::ios::binary) << input;
-        pid_t child = ::fork();
-        if (child == 0) {
-            for (const auto& [name, value] : environment_) {
-                if (value.empty())
-                    ::unsetenv(name.c_str());
-                else
-                    ::setenv(name.c_str(), value.c_str(), 1);
-            }
-            ::dup2(::open(in.c_str(), O_RDONLY), 0);
-            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            std::vector<char*> argv{const_cast<char*>(KESTRIVANE_AUTH_PROGRAM)};
-            for (auto& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            ::execve(KESTRIVANE_AUTH_PROGRAM, argv.data(), environ);
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    }
-
-    nlohmann::json list(const std::string& at = "59") {
-        ProgramRun listed = run({"list", "--at", at, "--json"});
-        EXPECT_EQ(listed.exitCode, 0) << listed.err;
-        return nlohmann::json::parse(listed.out);
-    }
-
-    std::string add(const std::string& uri) {
-        ProgramRun added = run({"add", uri});
-        EXPECT_EQ(added.exitCode, 0) << added.err;
-        EXPECT_EQ(added.out.size(), 37u) << "the new id and a line break";
-        return added.out.substr(0, 36);
-    }
-
-    fs::path home_;
-    std::map<std::string, std::string> environment_;
-};
-
-// RFC 6238's SHA-1 secret "12345678901234567890".
-const std::string rfcSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+using namespace testing;
 
 TEST_F(VaultCommandTest, AddedTokensAreListedInDisplayOrderWithCodes) {
     std::string totp = add("  otpauth://totp/Zeta:alice?secret=" + rfcSecret + "&digits=8&issuer=Zeta \n");
@@ -295,7 +207,8 @@ TEST_F(VaultCommandTest, UnreadableVaultFailsEveryCommandAndIsLeftAsItIs) {
     add("otpauth://totp/Stored?secret=" + rfcSecret);
     fs::path item;
     for (const auto& entry : fs::directory_iterator(home_ / "keychain"))
-        item = entry.path();
+        if (entry.path().extension() == ".item")
+            item = entry.path();
     std::ofstream(item, std::ios::binary | std::ios::trunc) << "[{\"broken\":true}]";
 
     ProgramRun listed = run({"list"});
@@ -337,7 +250,11 @@ TEST_F(VaultCommandTest, BackendChoiceFromTheEnvironment) {
     environment_["KESTRIVANE_KEYCHAIN"] = "secret-service";
     ProgramRun explicitChoice = run({"list"});
     EXPECT_EQ(explicitChoice.exitCode, 1);
-    EXPECT_EQ(explicitChoice.err, "Keychain operation failed with status -25291.\n");
+    EXPECT_EQ(explicitChoice.err,
+              "Keychain operation failed with status -25291.\n"
+              "No Secret Service answered on the session bus. Start the desktop's keyring (for "
+              "example gnome-keyring-daemon), or keep the tokens in a file with "
+              "KESTRIVANE_KEYCHAIN=file.\n");
 }
 
 TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
@@ -351,10 +268,20 @@ TEST_F(VaultCommandTest, SecretServiceBackendAndItsLockedKeyring) {
         ASSERT_TRUE(locked.locked());
         ProgramRun listed = run({"list"});
         EXPECT_EQ(listed.exitCode, 1);
-        EXPECT_EQ(listed.err, "Keychain operation failed with status -25308.\n");
+        EXPECT_EQ(listed.err,
+                  "Keychain operation failed with status -25308.\n"
+                  "The keyring is locked. Unlock it with \"Unlock\" on the app's Codes tab, with "
+                  "\"kestrivane-auth unlock\" or with your desktop's keyring manager, then try again.\n");
         ProgramRun deleted = run({"delete", id});
         EXPECT_EQ(deleted.exitCode, 1);
+        // No display here, so the keyring's prompt cannot be shown: it stays locked, and says so.
+        ProgramRun unlock = run({"unlock"});
+        EXPECT_EQ(unlock.exitCode, 1);
+        EXPECT_EQ(unlock.err,
+                  "The keyring is still locked: its unlock prompt was dismissed or could not be shown.\n");
     }
+    ProgramRun unlocked = run({"unlock"});
+    EXPECT_EQ(unlocked.exitCode, 0) << "already unlocked: " << unlocked.err;
     ProgramRun deleted = run({"delete", id});
     EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
     EXPECT_EQ(list().size(), before);

@@ -10,8 +10,8 @@ namespace kestrivane::broker {
 
 namespace {
 
-platform::KeychainQuery legacyItem() {
-    return {platform::KeychainItemClass::genericPassword, legacyKeyService(), keyAccount};
+platform::KeychainQuery legacyItem(const std::string& account = keyAccount) {
+    return {platform::KeychainItemClass::genericPassword, legacyKeyService(), account};
 }
 
 PlatformError osStatusError(std::int64_t code, const char* description) {
@@ -30,6 +30,10 @@ std::string legacyKeyService() {
 
 std::string secureEnclaveTagPrefix() {
     return reverseDomainPrefix() + ".authenticator.broker.p256.";
+}
+
+std::string legacyKeyAccount(std::string_view deviceIdentifier) {
+    return std::string(keyAccount) + "." + std::string(deviceIdentifier);
 }
 
 PlatformError userAuthenticationRequiredError() {
@@ -66,6 +70,14 @@ DeviceKeys::CreatedKey DeviceKeys::createSecureEnclaveKey(std::span<const std::u
     return {Bytes(tag.begin(), tag.end()), std::move(publicKey)};
 }
 
+bool DeviceKeys::findSecureEnclaveKey(std::span<const std::uint8_t> tag) {
+    return hardware_.find(tag);
+}
+
+bool DeviceKeys::hardwareKeyStoreConfigured() const {
+    return hardware_.configured();
+}
+
 bool DeviceKeys::loadSecureEnclaveKey(std::span<const std::uint8_t> tag) {
     try {
         return hardware_.find(tag);
@@ -82,9 +94,13 @@ void DeviceKeys::deleteSecureEnclaveKey(std::span<const std::uint8_t> tag) {
     }
 }
 
+std::string DeviceKeys::currentLegacyKeyAccount() {
+    return settings_.string(legacyKeyAccountSetting).value_or(keyAccount);
+}
+
 std::optional<SecureBytes> DeviceKeys::loadPrivateKey() {
     try {
-        auto result = keychain_.copy(legacyItem());
+        auto result = keychain_.copy(legacyItem(currentLegacyKeyAccount()));
         if (result.status != platform::keychainSuccess || !result.data)
             return std::nullopt;
         return std::move(result.data);
@@ -94,10 +110,14 @@ std::optional<SecureBytes> DeviceKeys::loadPrivateKey() {
 }
 
 void DeviceKeys::savePrivateKey(const SecureBytes& key) {
-    deleteLegacyPrivateKey();
+    deleteLegacyPrivateKey(keyAccount);
+    addPrivateKey(keyAccount, key);
+}
+
+void DeviceKeys::addPrivateKey(const std::string& account, const SecureBytes& key) {
     platform::KeychainStatus status = platform::keychainParam;
     try {
-        status = keychain_.add(legacyItem(), key);
+        status = keychain_.add(legacyItem(account), key);
     } catch (const std::exception&) {
         status = platform::keychainParam;
     }
@@ -106,8 +126,18 @@ void DeviceKeys::savePrivateKey(const SecureBytes& key) {
 }
 
 void DeviceKeys::deleteLegacyPrivateKey() {
+    std::string account = keyAccount;
     try {
-        keychain_.remove(legacyItem());
+        account = currentLegacyKeyAccount();
+    } catch (const std::exception&) {
+        // Settings that cannot be read name no other account.
+    }
+    deleteLegacyPrivateKey(account);
+}
+
+void DeviceKeys::deleteLegacyPrivateKey(const std::string& account) {
+    try {
+        keychain_.remove(legacyItem(account));
     } catch (const std::exception&) {
         // The outcome of a deletion is not looked at.
     }
@@ -117,7 +147,7 @@ Bytes DeviceKeys::sign(std::span<const std::uint8_t> message) {
     if (settings_.string(keyAlgorithmSetting) == ecdsaP256Algorithm) {
         const auto tagText = settings_.string(secureEnclaveTagSetting);
         const auto tag = tagText ? crypto::base64Decode(*tagText) : std::nullopt;
-        if (tag && loadSecureEnclaveKey(*tag)) {
+        if (tag && findSecureEnclaveKey(*tag)) {
             Bytes signature;
             try {
                 signature = hardware_.sign(*tag, message);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrivane::platform {
@@ -30,6 +31,12 @@ std::string secureEnclaveTagPrefix(); // reverseDomainPrefix() + ".authenticator
 // Setting keys that choose the signing key.
 inline constexpr const char* keyAlgorithmSetting = "brokerKeyAlgorithm";
 inline constexpr const char* secureEnclaveTagSetting = "brokerSecureEnclaveTag";
+// The account of the legacy key's item. Each legacy enrolment keeps its key under an account of
+// its own (keyAccount, ".", the device identifier), so that the earlier enrolment's key stays
+// in place until the new enrolment is fully recorded. Absent: keyAccount itself, where devices
+// enrolled before kept it.
+inline constexpr const char* legacyKeyAccountSetting = "brokerLegacyKeyAccount";
+std::string legacyKeyAccount(std::string_view deviceIdentifier); // keyAccount + "." + identifier
 inline constexpr const char* ecdsaP256Algorithm = "ecdsa_p256_sha256";
 inline constexpr const char* ed25519Algorithm = "ed25519";
 
@@ -65,21 +72,38 @@ public:
     CreatedKey createSecureEnclaveKey(std::span<const std::uint8_t> tag);
     // Whether a key exists for the tag; false also when the store could not look.
     bool loadSecureEnclaveKey(std::span<const std::uint8_t> tag);
+    // The same, but a store that could not look (a token that refused the PIN, a module that
+    // does not load) throws its error instead of answering "no key".
+    bool findSecureEnclaveKey(std::span<const std::uint8_t> tag);
+    // Whether a hardware key store is configured on this device: its faults are then errors,
+    // never a reason to use the legacy key instead.
+    bool hardwareKeyStoreConfigured() const;
     // Deletes every key under the tag; failures are ignored.
     void deleteSecureEnclaveKey(std::span<const std::uint8_t> tag);
 
-    // The legacy key's bytes; none when there is no item or it could not be read.
+    // The legacy key's bytes, from the account the settings name; none when there is no item or
+    // it could not be read.
     std::optional<SecureBytes> loadPrivateKey();
-    // Replaces the legacy item. Throws PlatformError (OSStatus, -50) when the item cannot be added.
+    // The account the settings name for the legacy key (keyAccount when they name none).
+    std::string currentLegacyKeyAccount();
+    // Replaces the legacy item under keyAccount. Throws PlatformError (OSStatus, -50) when the
+    // item cannot be added.
     void savePrivateKey(const SecureBytes& key);
-    // Deletes the legacy item; failures are ignored.
+    // Adds a legacy item under `account`, which must not hold one yet. Throws PlatformError
+    // (OSStatus, -50) when the item cannot be added.
+    void addPrivateKey(const std::string& account, const SecureBytes& key);
+    // Deletes the legacy item the settings name; failures are ignored.
     void deleteLegacyPrivateKey();
+    // Deletes the legacy item under `account`; failures are ignored.
+    void deleteLegacyPrivateKey(const std::string& account);
 
     // Signs the message with the key the settings name (read afresh on every call): DER ECDSA
     // over SHA-256 for the hardware-backed key, a 64-byte Ed25519 signature for the legacy key.
     // Throws userAuthenticationRequiredError() when it falls back to the legacy key and there is
     // none, the crypto library's error when the legacy key is not valid, and the store's error
-    // (or OSStatus -25293) when the hardware-backed key gives no signature.
+    // (or OSStatus -25293) when the hardware-backed key gives no signature. A hardware key store
+    // that cannot look for the key throws its own error: the legacy key stands in only for a
+    // hardware-backed key that is gone, not for one that could not be reached.
     Bytes sign(std::span<const std::uint8_t> message); // throws kestrivane::Error
 
 private:

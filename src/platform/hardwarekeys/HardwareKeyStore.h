@@ -55,6 +55,11 @@ public:
 
     // A short name of the backend for messages ("PKCS#11", "none").
     virtual std::string backendName() const = 0;
+
+    // Whether this is a store the user set up (a PKCS#11 module named in the environment).
+    // Faults of a configured store are reported as such; only a device with none configured
+    // enrols with the legacy software key instead.
+    virtual bool configured() const { return true; }
 };
 
 } // namespace kestrivane::platform

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
@@ -50,6 +51,10 @@ const char* rvName(CK_RV rv) {
         return "CKR_PIN_LOCKED";
     case CKR_PIN_LEN_RANGE:
         return "CKR_PIN_LEN_RANGE";
+    case CKR_PIN_INVALID:
+        return "CKR_PIN_INVALID";
+    case CKR_PIN_EXPIRED:
+        return "CKR_PIN_EXPIRED";
     case CKR_USER_PIN_NOT_INITIALIZED:
         return "CKR_USER_PIN_NOT_INITIALIZED";
     case CKR_TOKEN_NOT_PRESENT:
@@ -113,9 +118,13 @@ std::string labelOf(const CK_TOKEN_INFO& info) {
 }
 
 SecureBytes readPin(const std::string& path) {
-    const auto unreadable = [] {
+    const auto unreadable = [&path] {
         return HardwareKeyError(hardwareKeyErrorDomain, pinFileUnreadable,
-                                "The PIN file of the hardware key token could not be read.");
+                                path.empty() ? std::string("The hardware key token needs a PIN file, and "
+                                                           "KESTRIVANE_PKCS11_PIN_FILE names none.")
+                                             : "The PIN file " + path +
+                                                   " (KESTRIVANE_PKCS11_PIN_FILE) of the hardware key token "
+                                                   "could not be read.");
     };
     if (path.empty())
         throw unreadable();
@@ -150,7 +159,48 @@ SecureBytes readPin(const std::string& path) {
     return pin;
 }
 
+bool isPinRefusal(CK_RV rv) {
+    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE ||
+           rv == CKR_PIN_EXPIRED || rv == CKR_PIN_LOCKED;
+}
+
+// Tokens whose PIN was refused in this process, by module and label, with the refusal. A token
+// counts every wrong try and locks after a few: the same wrong PIN is never offered twice.
+struct RefusedPins {
+    std::mutex mutex;
+    std::map<std::string, std::pair<CK_RV, std::string>> refusals;
+};
+
+RefusedPins& refusedPins() {
+    static RefusedPins pins;
+    return pins;
+}
+
+// A token by its module, label and serial number: a token made again under the same label is
+// another token, with tries of its own.
+std::string tokenKey(const Pkcs11Config& config, const CK_TOKEN_INFO& info) {
+    return config.modulePath + '\n' + config.tokenLabel + '\n' +
+           std::string(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+}
+
 } // namespace
+
+std::string describePinRefusal(unsigned long rv, unsigned long tokenFlags) {
+    std::string text = "The hardware key token refused the PIN";
+    if (const char* name = rvName(rv))
+        text += std::string(" (") + name + ").";
+    else
+        text += " (CK_RV " + std::to_string(rv) + ").";
+    if (rv == CKR_PIN_LOCKED || (tokenFlags & CKF_USER_PIN_LOCKED) != 0)
+        text += " The token has locked its PIN.";
+    else if ((tokenFlags & CKF_USER_PIN_FINAL_TRY) != 0)
+        text += " One more wrong PIN locks the token.";
+    else if ((tokenFlags & CKF_USER_PIN_COUNT_LOW) != 0)
+        text += " The token reports that only a few tries are left before it locks.";
+    text += " The PIN is not tried again until Kestrivane Authenticator is started again; correct "
+            "KESTRIVANE_PKCS11_PIN_FILE first.";
+    return text;
+}
 
 // The module and the one session of a store. Touched only on the worker thread.
 struct Pkcs11KeyStore::Token {
@@ -182,7 +232,8 @@ struct Pkcs11KeyStore::Token {
             CK_FUNCTION_LIST* loaded = p11_kit_module_load(config.modulePath.c_str(), 0);
             if (!loaded)
                 throw HardwareKeyError(hardwareKeyErrorDomain, moduleNotLoaded,
-                                       "The PKCS#11 module of the hardware key store could not be loaded.");
+                                       "The PKCS#11 module " + config.modulePath +
+                                           " (KESTRIVANE_PKCS11_MODULE) could not be loaded.");
             const CK_RV rv = p11_kit_module_initialize(loaded);
             if (rv != CKR_OK) {
                 p11_kit_module_release(loaded);
@@ -194,14 +245,44 @@ struct Pkcs11KeyStore::Token {
             return;
 
         const CK_SLOT_ID slot = findSlot();
+        // A PIN this token refused before is not offered again.
+        CK_TOKEN_INFO tokenInfo{};
+        const std::string token = module->C_GetTokenInfo(slot, &tokenInfo) == CKR_OK
+                                      ? tokenKey(config, tokenInfo)
+                                      : tokenKey(config, CK_TOKEN_INFO{});
+        {
+            RefusedPins& pins = refusedPins();
+            std::lock_guard lock(pins.mutex);
+            const auto refused = pins.refusals.find(token);
+            if (refused != pins.refusals.end())
+                throw HardwareKeyError(pkcs11ErrorDomain, static_cast<std::int64_t>(refused->second.first),
+                                       refused->second.second);
+        }
         CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
         check(module->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &opened),
               "open a session");
-        SecureBytes pin = readPin(config.pinFile);
+        SecureBytes pin;
+        try {
+            pin = readPin(config.pinFile);
+        } catch (...) {
+            module->C_CloseSession(opened);
+            throw;
+        }
         const CK_RV rv = module->C_Login(opened, CKU_USER, pin.data(), static_cast<CK_ULONG>(pin.size()));
         pin.wipe();
         if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
             module->C_CloseSession(opened);
+            if (isPinRefusal(rv)) {
+                CK_TOKEN_INFO info{};
+                const CK_FLAGS flags = module->C_GetTokenInfo(slot, &info) == CKR_OK ? info.flags : 0;
+                std::string description = describePinRefusal(rv, flags);
+                {
+                    RefusedPins& pins = refusedPins();
+                    std::lock_guard lock(pins.mutex);
+                    pins.refusals.insert_or_assign(token, std::make_pair(rv, description));
+                }
+                throw HardwareKeyError(pkcs11ErrorDomain, static_cast<std::int64_t>(rv), description);
+            }
             fail(rv, "log in");
         }
         session = opened;
@@ -220,7 +301,9 @@ struct Pkcs11KeyStore::Token {
                 return slot;
         }
         throw HardwareKeyError(hardwareKeyErrorDomain, tokenNotFound,
-                               "The hardware key token was not found.");
+                               "The hardware key token \"" + config.tokenLabel +
+                                   "\" (KESTRIVANE_PKCS11_TOKEN) was not found in " + config.modulePath +
+                                   ".");
     }
 
     std::vector<CK_OBJECT_HANDLE> findObjects(std::vector<CK_ATTRIBUTE>& query) {

@@ -29,7 +29,9 @@ struct Pkcs11Config {
 // computed here (not every token offers CKM_ECDSA_SHA256).
 //
 // Constructing the store touches nothing; the first call loads the module, finds the token, opens
-// a session and logs in, and a failed attempt is made again by the next call. The session stays
+// a session and logs in, and a failed attempt is made again by the next call, except a refused
+// PIN: the token counts wrong tries and locks after a few, so once it refused the PIN, no store
+// of this process offers it a PIN again and every call fails with that refusal. The session stays
 // open for the life of the store: closing a token's last session logs it out.
 class Pkcs11KeyStore final : public HardwareKeyStore {
 public:
@@ -58,6 +60,10 @@ private:
     std::shared_ptr<Worker> worker_;
     bool stalled_ = false;
 };
+
+// The message for a PIN the token refused with `rv`, saying what the token's flags tell about
+// the tries left (CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED).
+std::string describePinRefusal(unsigned long rv, unsigned long tokenFlags);
 
 // The store the environment configures: PKCS#11 when KESTRIVANE_PKCS11_MODULE is set, otherwise
 // the unavailable store.

@@ -13,6 +13,7 @@ public:
     void remove(std::span<const std::uint8_t>) override {}              // nothing to remove
     Bytes sign(std::span<const std::uint8_t> tag, std::span<const std::uint8_t> message) override; // throws
     std::string backendName() const override { return "none"; }
+    bool configured() const override { return false; }
 };
 
 } // namespace kestrivane::platform

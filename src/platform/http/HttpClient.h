@@ -30,16 +30,25 @@ struct HttpResponse {
     std::string body;
 };
 
+// How long one exchange may take: `idle` bounds any stretch without progress (no byte sent or
+// received), `total` the whole exchange from its start, so that a peer trickling its reply cannot
+// keep it open for ever.
+struct HttpTimeouts {
+    std::chrono::milliseconds idle;
+    std::chrono::milliseconds total;
+};
+
 // The HTTPS client the broker exchange sends through. Calls begin and end on the thread that
-// made them (the main thread); nothing is retried and no redirect is followed.
+// made them (the main thread); no redirect is followed.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
 
-    // Sends one POST with exactly these headers and body. The time-out bounds how long the
-    // exchange may go without any progress. Throws HttpTransportError when no HTTP reply came.
+    // Sends one POST with exactly these headers and body (and those HTTP itself needs). Throws
+    // HttpTransportError when no complete HTTP reply came within the time-outs, and also when
+    // the reply passed the reply limits (HttpResponseReader.h): a reply too large is never held.
     virtual QCoro::Task<HttpResponse> post(std::string url, std::vector<HttpHeader> headers, std::string body,
-                                           std::chrono::milliseconds idleTimeout) = 0;
+                                           HttpTimeouts timeouts) = 0;
 };
 
 } // namespace kestrivane::platform

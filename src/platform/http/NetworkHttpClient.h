@@ -1,14 +1,13 @@
 #pragma once
 
 #include "platform/http/HttpClient.h"
+#include "platform/http/HttpResponseReader.h"
 
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <memory>
 #include <string>
-
-class QNetworkAccessManager;
 
 namespace kestrivane::platform {
 
@@ -28,24 +27,37 @@ public:
     using Error::Error;
 };
 
-// HTTPS through QNetworkAccessManager: the system's certificate validation, with the extra CA
-// certificates of the trust added; a certificate that does not validate ends the exchange with
-// an HttpTransportError (no error is ever ignored). Redirects are not followed, nothing is served
-// from or kept in a cache, and no cookie is kept or sent. Main thread only.
+// HTTPS/1.1 over QSslSocket: the system's certificate validation, with the extra CA certificates
+// of the trust added; a certificate that does not validate ends the exchange with an
+// HttpTransportError (no error is ever ignored). Main thread only.
 //
-// QNetworkAccessManager pools connections by host and port, not by TLS settings, so each client
-// has a manager of its own: two clients with different trust never share a connection.
+// The request carries the caller's headers and those HTTP needs (Host, Content-Length), nothing
+// else: no cookies, no cache, no compression, no user agent or language, no redirects. The reply
+// is read as it arrives within the reply limits (a reply too large, headers without end, a body
+// trickled past the total time-out all end the exchange with a message saying so).
+//
+// One idle connection per host and port is kept for the next request. Should a kept connection
+// turn out to be closed before a single byte of the reply came back, the request goes once more
+// over a new connection: every request the broker exchange makes either changes nothing or
+// carries an Idempotency-Key, so the broker takes a repeated one for the same.
 class NetworkHttpClient final : public HttpClient {
 public:
-    explicit NetworkHttpClient(const HttpTrust& trust = {}); // throws HttpTrustError
+    explicit NetworkHttpClient(const HttpTrust& trust = {},
+                               HttpReplyLimits limits = {}); // throws HttpTrustError
     ~NetworkHttpClient() override;
+    NetworkHttpClient(const NetworkHttpClient&) = delete;
+    NetworkHttpClient& operator=(const NetworkHttpClient&) = delete;
 
     QCoro::Task<HttpResponse> post(std::string url, std::vector<HttpHeader> headers, std::string body,
-                                   std::chrono::milliseconds idleTimeout) override;
+                                   HttpTimeouts timeouts) override;
 
 private:
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    class Exchange;
+    struct ConnectionPool;
+
     QSslConfiguration tls_;
+    HttpReplyLimits limits_;
+    std::shared_ptr<ConnectionPool> pool_;
 };
 
 } // namespace kestrivane::platform

@@ -19,4 +19,27 @@ void MemorySettings::remove(std::string_view key) {
         values_.erase(found);
 }
 
+void MemorySettings::apply(std::span<const SettingChange> changes) {
+    for (const SettingChange& change : changes) {
+        if (change.value)
+            setString(change.key, *change.value);
+        else
+            remove(change.key);
+    }
+}
+
+std::unique_ptr<SettingsLock> MemorySettings::tryLock() {
+    struct Hold final : SettingsLock {
+        std::shared_ptr<bool> flag;
+        explicit Hold(std::shared_ptr<bool> held)
+            : flag(std::move(held)) {
+            *flag = true;
+        }
+        ~Hold() override { *flag = false; }
+    };
+    if (*locked_)
+        return nullptr;
+    return std::make_unique<Hold>(locked_);
+}
+
 } // namespace kestrivane::platform

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QString>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kestrivane::platform {
 
@@ -30,12 +32,16 @@ public:
     std::optional<std::string> string(std::string_view key) const override; // throws SettingsError
     void setString(std::string_view key, std::string_view value) override;  // throws SettingsError
     void remove(std::string_view key) override;                             // throws SettingsError
+    // One rewrite of the file: written aside, read back, then renamed over it. Throws
+    // SettingsError, and then the file is as it was.
+    void apply(std::span<const SettingChange> changes) override;
+    // An flock(2) on "enrolment.lock" next to the settings file: the system lets it go when the
+    // holder ends, even when it is killed.
+    std::unique_ptr<SettingsLock> tryLock() override; // throws SettingsError
 
     QString filePath() const;
 
 private:
-    void flush(const QString& key, const QVariant& before);
-
     std::unique_ptr<QSettings> settings_;
 };
 

@@ -77,20 +77,32 @@ Rectangle {
             }
         }
 
-        EmptyState {
-            id: emptyState
-            objectName: "emptyState"
+        VaultStatusBanner {
+            id: vaultStatus
+            objectName: "vaultStatusBanner"
             anchors.top: bar.bottom
             anchors.left: parent.left
             anchors.right: parent.right
+            anchors.margins: Theme.space12
+            store: root.store
+        }
+
+        EmptyState {
+            id: emptyState
+            objectName: "emptyState"
+            anchors.top: vaultStatus.visible ? vaultStatus.bottom : bar.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
             anchors.bottom: parent.bottom
-            visible: tokens.count === 0
+            // An unread vault is not an empty one: the banner says why instead.
+            visible: tokens.count === 0 && !(root.store && root.store.loadFailed)
         }
 
         ListView {
             id: list
             objectName: "tokenList"
-            anchors.top: bar.bottom
+            anchors.top: vaultStatus.visible ? vaultStatus.bottom : bar.bottom
+            anchors.topMargin: vaultStatus.visible ? Theme.space12 : 0
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom

@@ -272,5 +272,72 @@ TEST_F(Pkcs11KeyStoreTest, AFailedLoginIsTriedAgainByTheNextCall) {
     EXPECT_EQ(store.create(tagA).size(), 65u); // a PIN file without a final line break works too
 }
 
+// The token counts wrong PINs and locks after a few: once it refused the PIN, no store of this
+// process offers it one again, even once the file holds the right PIN, until the next start.
+TEST_F(Pkcs11KeyStoreTest, ARefusedPinIsNeverOfferedAgainInTheProcess) {
+    Pkcs11Config config = token_.config();
+    config.pinFile = token_.directory() + "/typo.pin";
+    writeText(config.pinFile, token_.userPin() + "9");
+    std::string refusal;
+    {
+        Pkcs11KeyStore store(config);
+        try {
+            store.find(tagA);
+            FAIL() << "the wrong PIN was taken";
+        } catch (const HardwareKeyError& error) {
+            EXPECT_EQ(error.code(), static_cast<std::int64_t>(CKR_PIN_INCORRECT));
+            refusal = error.description();
+        }
+    }
+    EXPECT_NE(refusal.find("refused the PIN (CKR_PIN_INCORRECT)"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("not tried again"), std::string::npos) << refusal;
+    // SoftHSM2 counts the wrong PIN and says so in its token flags (CKF_USER_PIN_COUNT_LOW).
+    EXPECT_NE(refusal.find("only a few tries are left"), std::string::npos) << refusal;
+
+    writeText(config.pinFile, token_.userPin()); // corrected, but this process has given up on it
+    for (int store = 0; store < 2; ++store) {
+        Pkcs11KeyStore again(config);
+        try {
+            again.create(tagA);
+            ADD_FAILURE() << "a PIN was offered again";
+        } catch (const HardwareKeyError& error) {
+            EXPECT_EQ(error.description(), refusal);
+        }
+    }
+}
+
+struct PinRefusalRow {
+    const char* name;
+    CK_RV rv;
+    CK_FLAGS flags;
+    const char* says; // none: says nothing of tries left
+};
+
+const PinRefusalRow pinRefusalRows[] = {
+    {"plain", CKR_PIN_INCORRECT, 0, nullptr},
+    {"countLow", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW, "only a few tries are left"},
+    {"finalTry", CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY,
+     "One more wrong PIN locks"},
+    {"lockedFlag", CKR_PIN_INCORRECT, CKF_USER_PIN_LOCKED, "has locked its PIN"},
+    {"lockedCode", CKR_PIN_LOCKED, 0, "has locked its PIN"},
+};
+
+class PinRefusalMessage : public testing::TestWithParam<PinRefusalRow> {};
+
+// What the token's flags tell about the tries left reaches the user.
+TEST_P(PinRefusalMessage, SaysWhatTheTokenReports) {
+    const PinRefusalRow& row = GetParam();
+    const std::string text = describePinRefusal(row.rv, row.flags);
+    EXPECT_EQ(text.rfind("The hardware key token refused the PIN (CKR_PIN_", 0), 0u) << text;
+    for (const char* phrase :
+         {"only a few tries are left", "One more wrong PIN locks", "has locked its PIN"}) {
+        const bool expected = row.says != nullptr && std::string(row.says) == phrase;
+        EXPECT_EQ(text.find(phrase) != std::string::npos, expected) << phrase << " in: " << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, PinRefusalMessage, testing::ValuesIn(pinRefusalRows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 } // namespace
 } // namespace kestrivane::platform

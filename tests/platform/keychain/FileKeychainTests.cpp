@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -137,17 +138,35 @@ TEST_F(FileKeychainTest, OverlongNameIsRefusedNotTruncated) {
     EXPECT_EQ(keychain.copy(query).status, keychainParam);
 }
 
+// Something that is not a regular file where the item should be cannot be read, and is refused
+// at once: a FIFO would otherwise wait for a writer for ever, a device be read without end.
 TEST_F(FileKeychainTest, UnreadableItemIsAnErrorNeverNotFound) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
     FileKeychain keychain(directory_);
-    ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainSuccess);
-    // Something that is not a regular file where the item should be: it cannot be read.
-    fs::remove(keychain.itemPath(vault_));
-    fs::create_directory(keychain.itemPath(vault_));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(keychain.add(vault_, SecureBytes(std::string_view("[]"))), keychainSuccess);
+        fs::remove(keychain.itemPath(vault_));
+        c.make(keychain.itemPath(vault_));
 
-    auto copied = keychain.copy(vault_);
-    EXPECT_EQ(copied.status, keychainIOError);
-    EXPECT_FALSE(copied.data.has_value());
-    EXPECT_EQ(keychain.update(vault_, SecureBytes(std::string_view("[1]"))), keychainIOError);
+        const auto before = std::chrono::steady_clock::now();
+        auto copied = keychain.copy(vault_);
+        EXPECT_EQ(copied.status, keychainIOError);
+        EXPECT_FALSE(copied.data.has_value());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_NE(keychain.failureDetail().find(keychain.itemPath(vault_).string()), std::string::npos)
+            << keychain.failureDetail();
+        EXPECT_EQ(keychain.update(vault_, SecureBytes(std::string_view("[1]"))), keychainIOError);
+        fs::remove(keychain.itemPath(vault_));
+    }
 }
 
 TEST_F(FileKeychainTest, DirectoryThatCannotBeMadeIsAnError) {
@@ -225,6 +244,45 @@ TEST_F(FileKeychainTest, KilledWriterLeavesTheLastWholeItem) {
     }
     EXPECT_GT(acknowledged, 0u) << "the writer never got a write through";
     RecordProperty("confirmed_writes", static_cast<int>(acknowledged));
+}
+
+// An adder killed at any moment leaves whole items or none, and no file beside them: a key added
+// to the keychain is never left in a temporary file for others to find.
+TEST_F(FileKeychainTest, KilledAdderLeavesNoTemporaryFile) {
+    FileKeychain keychain(directory_);
+    ASSERT_EQ(keychain.add(vault_, SecureBytes(blobOf(0))), keychainSuccess);
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 25; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileKeychain writer(directory_);
+            for (unsigned n = 0;; ++n) {
+                const KeychainQuery item{KeychainItemClass::genericPassword,
+                                         "com.kestrivane.authenticator.broker",
+                                         "key-" + std::to_string(round) + "-" + std::to_string(n)};
+                if (writer.add(item, SecureBytes(blobOf(n))) != keychainSuccess ||
+                    writer.remove(item) != keychainSuccess)
+                    ::_exit(5);
+            }
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20'000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the adder stopped by itself with " << WEXITSTATUS(status);
+        for (const auto& entry : fs::directory_iterator(directory_)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.ends_with(".item") && !name.starts_with("."))
+                << "round " << round << ": " << name;
+            // An item that is there is whole.
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+            EXPECT_TRUE(generationOf(content).has_value()) << "round " << round << ": torn " << name;
+        }
+    }
 }
 
 } // namespace

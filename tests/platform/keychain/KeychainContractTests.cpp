@@ -128,6 +128,29 @@ TEST_P(KeychainContract, DataComesBackByteForByte) {
     }
 }
 
+// What the vault's change path relies on: every matching item read, one item written back, and a
+// stamp that tells an absent item from a present one.
+TEST_P(KeychainContract, CopyAllReplaceAllAndTheItemStamp) {
+    EXPECT_EQ(keychain_->copyAll(first_).status, keychainItemNotFound);
+    EXPECT_EQ(keychain_->replaceAll(first_, SecureBytes(std::string_view("[0]"))), keychainItemNotFound);
+    const auto absent = keychain_->itemStamp(first_);
+    ASSERT_TRUE(absent.has_value());
+
+    ASSERT_EQ(keychain_->add(first_, SecureBytes(std::string_view("[1]"))), keychainSuccess);
+    auto all = keychain_->copyAll(first_);
+    ASSERT_EQ(all.status, keychainSuccess);
+    ASSERT_EQ(all.items.size(), 1u);
+    EXPECT_EQ(all.items[0].view(), "[1]");
+    const auto present = keychain_->itemStamp(first_);
+    EXPECT_NE(present, absent);
+
+    ASSERT_EQ(keychain_->replaceAll(first_, SecureBytes(std::string_view("[1,2]"))), keychainSuccess);
+    EXPECT_EQ(read(first_), "[1,2]");
+    EXPECT_EQ(keychain_->itemStamp(second_), keychain_->itemStamp(second_)) << "looking changes nothing";
+    ASSERT_EQ(keychain_->remove(first_), keychainSuccess);
+    EXPECT_NE(keychain_->itemStamp(first_), present);
+}
+
 std::string backendName(const ::testing::TestParamInfo<Backend>& backend) {
     return backend.param.name;
 }

@@ -59,6 +59,9 @@ TEST(KeychainConfiguration, ReadsTheBackendAndTheStateDirectory) {
         auto configuration = KeychainConfiguration::fromEnvironment(environmentOf(c.environment));
         EXPECT_EQ(configuration.choice, c.choice);
         EXPECT_EQ(configuration.fileDirectory, c.directory);
+        // The Secret Service items' lock files live beside the file keychain, in the same state.
+        EXPECT_EQ(configuration.lockDirectory, std::filesystem::path(c.directory).parent_path() / "locks");
+        EXPECT_EQ(configuration.secretService.lockDirectory, configuration.lockDirectory);
     }
 }
 
@@ -105,6 +108,7 @@ TEST(MakeKeychain, AutoTakesTheSecretServiceWhenItAnswers) {
     ASSERT_TRUE(selection.keychain);
     EXPECT_EQ(selection.keychain->backendName(), "Secret Service");
     EXPECT_FALSE(selection.notice.has_value());
+    EXPECT_FALSE(selection.unencryptedFallback);
 }
 
 TEST(MakeKeychain, AutoFallsBackToFilesAndSaysSoWhenNoServiceAnswers) {
@@ -122,6 +126,7 @@ TEST(MakeKeychain, AutoFallsBackToFilesAndSaysSoWhenNoServiceAnswers) {
         EXPECT_EQ(
             selection.notice,
             "No Secret Service answered; tokens are kept in files under /nonexistent/kestrivane/keychain.");
+        EXPECT_TRUE(selection.unencryptedFallback) << "the app names the file on its Codes tab";
     }
 }
 
@@ -137,6 +142,7 @@ TEST(MakeKeychain, ExplicitChoiceIsKeptEvenWithoutAService) {
     auto file = makeKeychain(configurationFor(KeychainBackendChoice::file));
     EXPECT_EQ(file.keychain->backendName(), "file");
     EXPECT_FALSE(file.notice.has_value());
+    EXPECT_FALSE(file.unencryptedFallback) << "chosen, so nothing to warn about";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <memory>
 #include <random>
 
@@ -212,6 +213,41 @@ SilentSecretService::~SilentSecretService() {
         g_dbus_connection_remove_filter(connection, filter_);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
+}
+
+::testing::AssertionResult createDuplicateItem(const platform::KeychainQuery& query, std::string_view data) {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = KESTRIVANE_SECRET_SCHEMA;
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"class", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    ErrorHolder error;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
+    if (service == nullptr)
+        return ::testing::AssertionFailure() << "no Secret Service: " << error.message();
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error);
+    g_object_unref(service);
+    if (collection == nullptr)
+        return ::testing::AssertionFailure() << "no default collection: " << error.message();
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("class"), const_cast<char*>("generic-password"));
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(query.account.c_str()));
+    SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream");
+    SecretItem* item = secret_item_create_sync(collection, &schema, attributes, "duplicate", value,
+                                               SECRET_ITEM_CREATE_NONE, nullptr, &error.error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    g_object_unref(collection);
+    if (item == nullptr)
+        return ::testing::AssertionFailure() << "cannot create the item: " << error.message();
+    g_object_unref(item);
+    return ::testing::AssertionSuccess();
 }
 
 std::string absentBusName() {

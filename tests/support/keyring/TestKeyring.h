@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/keychain/Keychain.h"
+
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 
 namespace kestrivane::testing {
 
@@ -48,6 +51,10 @@ private:
     unsigned filter_ = 0;
     ::testing::AssertionResult running_;
 };
+
+// Creates one more item with the query's attributes in the default collection, beside any that
+// exist already: what racing writers of an older version left behind.
+::testing::AssertionResult createDuplicateItem(const platform::KeychainQuery& query, std::string_view data);
 
 // A bus name that nobody owns and nothing can start.
 std::string absentBusName();

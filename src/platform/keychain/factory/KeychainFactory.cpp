@@ -40,6 +40,8 @@ KeychainConfiguration KeychainConfiguration::fromEnvironment(const Environment& 
     else
         throw KeychainConfigurationError("No directory for local state: set KESTRIVANE_HOME.");
     configuration.fileDirectory = state / "keychain";
+    configuration.lockDirectory = state / "locks";
+    configuration.secretService.lockDirectory = configuration.lockDirectory;
     return configuration;
 }
 
@@ -68,7 +70,8 @@ KeychainSelection makeKeychain(const KeychainConfiguration& configuration) {
         return {std::make_unique<SecretServiceKeychain>(configuration.secretService), std::nullopt};
     return {std::make_unique<FileKeychain>(configuration.fileDirectory),
             "No Secret Service answered; tokens are kept in files under " +
-                configuration.fileDirectory.string() + "."};
+                configuration.fileDirectory.string() + ".",
+            true};
 }
 
 KeychainSelection makeKeychain() {

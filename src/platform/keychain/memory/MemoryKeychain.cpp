@@ -25,6 +25,7 @@ KeychainStatus MemoryKeychain::update(const KeychainQuery& query, const SecureBy
     if (it == items_.end())
         return keychainItemNotFound;
     it->second = data.clone();
+    written_[keyOf(query)] = ++writes_;
     return keychainSuccess;
 }
 
@@ -32,12 +33,15 @@ KeychainStatus MemoryKeychain::add(const KeychainQuery& query, const SecureBytes
     if (auto status = failure(Call::add))
         return *status;
     auto [it, inserted] = items_.try_emplace(keyOf(query), data.clone());
+    if (inserted)
+        written_[keyOf(query)] = ++writes_;
     return inserted ? keychainSuccess : keychainDuplicateItem;
 }
 
 KeychainStatus MemoryKeychain::remove(const KeychainQuery& query) {
     if (auto status = failure(Call::remove))
         return *status;
+    written_[keyOf(query)] = ++writes_;
     return items_.erase(keyOf(query)) == 1 ? keychainSuccess : keychainItemNotFound;
 }
 
@@ -56,6 +60,15 @@ int MemoryKeychain::callCount(Call call) const {
 
 void MemoryKeychain::put(const KeychainQuery& query, std::string_view data) {
     items_.insert_or_assign(keyOf(query), SecureBytes(data));
+    written_[keyOf(query)] = ++writes_;
+}
+
+std::optional<std::string> MemoryKeychain::itemStamp(const KeychainQuery& query) {
+    // A failing read shows in the stamp, uncounted: watching is not reading.
+    if (auto failing = failures_.find(Call::copy); failing != failures_.end())
+        return "status " + std::to_string(failing->second);
+    auto it = written_.find(keyOf(query));
+    return std::to_string(it == written_.end() ? 0 : it->second);
 }
 
 std::optional<std::string> MemoryKeychain::peek(const KeychainQuery& query) const {

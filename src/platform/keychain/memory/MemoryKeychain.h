@@ -21,6 +21,8 @@ public:
     KeychainStatus add(const KeychainQuery& query, const SecureBytes& data) override;
     KeychainStatus remove(const KeychainQuery& query) override;
     std::string backendName() const override { return "memory"; }
+    // Counts the writes of the item, put() included.
+    std::optional<std::string> itemStamp(const KeychainQuery& query) override;
 
     // Every later call of that kind answers `status` and changes nothing, until cleared.
     void failCalls(Call call, KeychainStatus status);
@@ -42,6 +44,8 @@ private:
     std::map<Key, SecureBytes> items_;
     std::map<Call, KeychainStatus> failures_;
     std::map<Call, int> counts_;
+    std::uint64_t writes_ = 0;
+    std::map<Key, std::uint64_t> written_; // the write count when each item last changed
 };
 
 } // namespace kestrivane::platform

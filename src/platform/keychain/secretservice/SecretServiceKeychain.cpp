@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <libsecret/secret.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kestrivane::platform {
@@ -163,6 +164,28 @@ struct SecretServiceKeychain::State {
     Options options;
     GObjectPtr<SecretService> service;
 
+    // The items the latest copyAll() found, for the write that follows it in a read, change and
+    // write of one item: that write need not search again. Kept for a moment only, and dropped by
+    // any other call.
+    struct Recent {
+        std::string service, account;
+        std::unique_ptr<ItemList> found;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Recent> recent;
+
+    void remember(const KeychainQuery& query, std::unique_ptr<ItemList> found) {
+        recent = Recent{query.service, query.account, std::move(found), std::chrono::steady_clock::now()};
+    }
+    std::unique_ptr<ItemList> takeRecent(const KeychainQuery& query) {
+        std::optional<Recent> taken = std::move(recent);
+        recent.reset();
+        if (!taken || taken->service != query.service || taken->account != query.account ||
+            std::chrono::steady_clock::now() - taken->at > std::chrono::seconds(2))
+            return nullptr;
+        return std::move(taken->found);
+    }
+
     // The connection with an open session, or nothing and the status saying why not.
     SecretService* open(const Deadline& deadline, KeychainStatus& status) {
         if (service)
@@ -257,6 +280,7 @@ bool SecretServiceKeychain::available() {
 }
 
 KeychainCopyResult SecretServiceKeychain::copy(const KeychainQuery& query) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     ItemList found;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, true);
@@ -280,14 +304,25 @@ KeychainCopyResult SecretServiceKeychain::copy(const KeychainQuery& query) {
 
 KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const SecureBytes& data) {
     Deadline deadline(state_->options.bound);
+    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                    static_cast<gssize>(data.size()), "application/octet-stream"));
+    GErrorHolder error;
+    if (std::unique_ptr<ItemList> recent = state_->takeRecent(query);
+        recent && recent->items->next == nullptr) {
+        if (secret_item_set_secret_sync(SECRET_ITEM(recent->items->data), value.value, deadline.cancellable(),
+                                        error.out()))
+            return keychainSuccess;
+        // Locked or silent since the read: that is the answer. Anything else (the item deleted
+        // meanwhile, for one) is looked up afresh below.
+        if (const KeychainStatus status = statusOf(error.error, deadline);
+            status == keychainInteractionNotAllowed || status == keychainNotAvailable)
+            return state_->fail(status);
+    }
+
     ItemList found;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
         status != keychainSuccess)
         return status;
-
-    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                    static_cast<gssize>(data.size()), "application/octet-stream"));
-    GErrorHolder error;
     if (!secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.value, deadline.cancellable(),
                                      error.out()))
         return state_->fail(statusOf(error.error, deadline));
@@ -295,6 +330,7 @@ KeychainStatus SecretServiceKeychain::update(const KeychainQuery& query, const S
 }
 
 KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const SecureBytes& data) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     KeychainStatus status = keychainSuccess;
     auto collection = state_->defaultCollection(deadline, status);
@@ -320,15 +356,18 @@ KeychainStatus SecretServiceKeychain::add(const KeychainQuery& query, const Secu
         return status;
     if (found.items != nullptr)
         return keychainDuplicateItem;
+    // "Replace": should another process create the same item between the search and here, the
+    // service keeps one item instead of two that every later search would choose between.
     GObjectPtr<SecretItem> created(
         secret_item_create_sync(collection.get(), itemSchema(), attributes.table, label.c_str(), value.value,
-                                SECRET_ITEM_CREATE_NONE, deadline.cancellable(), error.out()));
+                                SECRET_ITEM_CREATE_REPLACE, deadline.cancellable(), error.out()));
     if (!created)
         return state_->fail(statusOf(error.error, deadline));
     return keychainSuccess;
 }
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
+    state_->recent.reset();
     Deadline deadline(state_->options.bound);
     ItemList found;
     if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
@@ -340,6 +379,108 @@ KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
             return state_->fail(statusOf(error.error, deadline));
     }
     return keychainSuccess;
+}
+
+KeychainCopyAllResult SecretServiceKeychain::copyAll(const KeychainQuery& query) {
+    state_->recent.reset();
+    Deadline deadline(state_->options.bound);
+    auto kept = std::make_unique<ItemList>();
+    ItemList& found = *kept;
+    if (const KeychainStatus status = state_->findExisting(query, deadline, found, true);
+        status != keychainSuccess)
+        return {status, {}};
+
+    KeychainCopyAllResult result{keychainSuccess, {}};
+    for (GList* l = found.items; l != nullptr; l = l->next) {
+        auto* item = SECRET_ITEM(l->data);
+        ValuePtr value(secret_item_get_secret(item));
+        if (value.value == nullptr) {
+            GErrorHolder error;
+            if (!secret_item_load_secret_sync(item, deadline.cancellable(), error.out()))
+                return {state_->fail(statusOf(error.error, deadline)), {}};
+            value.value = secret_item_get_secret(item);
+            if (value.value == nullptr)
+                return {keychainIOError, {}};
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.value, &length);
+        result.items.emplace_back(reinterpret_cast<const std::uint8_t*>(bytes), length);
+    }
+    state_->remember(query, std::move(kept));
+    return result;
+}
+
+KeychainStatus SecretServiceKeychain::replaceAll(const KeychainQuery& query, const SecureBytes& data) {
+    state_->recent.reset();
+    Deadline deadline(state_->options.bound);
+    ItemList found;
+    if (const KeychainStatus status = state_->findExisting(query, deadline, found, false);
+        status != keychainSuccess)
+        return status;
+
+    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                    static_cast<gssize>(data.size()), "application/octet-stream"));
+    GErrorHolder error;
+    if (!secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.value, deadline.cancellable(),
+                                     error.out()))
+        return state_->fail(statusOf(error.error, deadline));
+    for (GList* l = found.items->next; l != nullptr; l = l->next) {
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), deadline.cancellable(), error.out()))
+            return state_->fail(statusOf(error.error, deadline));
+    }
+    return keychainSuccess;
+}
+
+std::filesystem::path SecretServiceKeychain::changeLockFile(const KeychainQuery& query) const {
+    if (state_->options.lockDirectory.empty())
+        return {};
+    return state_->options.lockDirectory / ("secret-service_" + encodeFileNamePart(query.service) + "_" +
+                                            encodeFileNamePart(query.account) + ".lock");
+}
+
+std::optional<std::string> SecretServiceKeychain::itemStamp(const KeychainQuery& query) {
+    state_->recent.reset();
+    Deadline deadline(state_->options.bound);
+    ItemList found;
+    const KeychainStatus status = state_->findExisting(query, deadline, found, false);
+    if (status != keychainSuccess)
+        return "status " + std::to_string(status);
+    std::string stamp;
+    for (GList* l = found.items; l != nullptr; l = l->next) {
+        auto* proxy = G_DBUS_PROXY(l->data);
+        stamp += g_dbus_proxy_get_object_path(proxy);
+        stamp.append(1, '@')
+            .append(std::to_string(secret_item_get_modified(SECRET_ITEM(l->data))))
+            .append(1, ';');
+    }
+    return stamp;
+}
+
+KeychainStatus SecretServiceKeychain::unlock() {
+    // A connection of its own: this may run on another thread than the object's other calls.
+    Deadline deadline(state_->options.unlockBound);
+    GErrorHolder error;
+    GObjectPtr<SecretService> service(secret_service_open_sync(
+        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, deadline.cancellable(), error.out()));
+    if (!service)
+        return keychainNotAvailable;
+    GObjectPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                         deadline.cancellable(), error.out()));
+    if (!collection)
+        return error.error ? statusOf(error.error, deadline) : keychainItemNotFound;
+    if (!secret_collection_get_locked(collection.get()))
+        return keychainSuccess;
+    GList* objects = g_list_append(nullptr, collection.get());
+    GList* unlocked = nullptr;
+    gint count =
+        secret_service_unlock_sync(service.get(), objects, deadline.cancellable(), &unlocked, error.out());
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error.error != nullptr)
+        return statusOf(error.error, deadline);
+    // A prompt the person dismissed, or one that could not be shown, unlocks nothing.
+    return count > 0 ? keychainSuccess : keychainInteractionNotAllowed;
 }
 
 } // namespace kestrivane::platform
