@@ -54,8 +54,9 @@ void TokenFilterModel::setSourceModel(QAbstractItemModel* source) {
                 }),
         };
     }
-    refold();
     QSortFilterProxyModel::setSourceModel(source);
+    refold();
+    invalidateRowsFilter();
 }
 
 void TokenFilterModel::refold() {

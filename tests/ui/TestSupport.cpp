@@ -8,6 +8,7 @@
 #include <random>
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
@@ -235,6 +236,23 @@ QVariantList TestSupport::storedTokens(QObject* store) const {
 QVariantList TestSupport::tokens(QObject* store) const {
     auto* tokenStore = qobject_cast<vault::TokenStore*>(store);
     return tokenStore ? describe(tokenStore->tokens()) : QVariantList{};
+}
+
+void TestSupport::failSaves(QObject* store, int status) const {
+    if (auto keychain = keychainOf(store)) {
+        keychain->failCalls(platform::MemoryKeychain::Call::update, status);
+        keychain->failCalls(platform::MemoryKeychain::Call::add, status);
+    }
+}
+
+void TestSupport::clearFailures(QObject* store) const {
+    if (auto keychain = keychainOf(store))
+        keychain->clearFailures();
+}
+
+QString TestSupport::clipboardSecretHint() const {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? QString::fromUtf8(data->data(QStringLiteral("x-kde-passwordManagerHint"))) : QString();
 }
 
 QString TestSupport::clipboardText() const {
