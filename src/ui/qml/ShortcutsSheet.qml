@@ -28,6 +28,10 @@ T.Dialog {
     y: parent ? Math.round((parent.height - height) / 2) : 0
     width: parent ? Math.min(parent.width - 2 * Theme.px(16), Theme.px(420)) : Theme.px(420)
     padding: Theme.px(20)
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
 
     T.Overlay.modal: Rectangle { color: Theme.dim }
     background: Rectangle {
@@ -57,7 +61,7 @@ T.Dialog {
                     required property int index
                     readonly property var entry: root.shortcuts[Math.floor(index / 2)]
                     text: index % 2 === 0 ? entry.keys : entry.action
-                    color: index % 2 === 0 ? Theme.text : Theme.secondaryText
+                    color: Theme.text
                     font.pixelSize: Theme.subheadlineSize
                     font.family: index % 2 === 0 ? Theme.monospaceFamily : Theme.fontFamily
                     width: index % 2 === 0 ? implicitWidth : Math.min(implicitWidth, root.availableWidth - Theme.px(140))

@@ -62,6 +62,8 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         text: qsTr("Undo")
         emphasized: true
+        // The notice is drawn in the inverse of the palette: so is its button.
+        tint: Theme.dark ? "#2F62E9" : "#8FB0FF"
         onClicked: {
             root.hide()
             root.undo()
