@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -81,6 +83,20 @@ bool KestrivaneAuthenticatorApp::show(double fixedTime) {
     engine_.load(mainScreen());
     screensLoading_.reset();
     return !engine_.rootObjects().isEmpty();
+}
+
+QIcon KestrivaneAuthenticatorApp::icon() {
+    // Pixmaps rather than the SVG icon engine, which is a plugin of its own: the SVG reader is
+    // the one the screens' symbols load anyway.
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/kestrivane/kestrivane-authenticator.svg"));
+        reader.setScaledSize(QSize(size, size));
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 QUrl KestrivaneAuthenticatorApp::mainScreen() {
