@@ -5,7 +5,9 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <iostream>
 #include <limits>
+#include <utility>
 
 namespace kestrivane::ui {
 
@@ -17,8 +19,14 @@ int SecretClipboard::defaultClearSeconds() {
     bool ok = false;
     const int seconds = value.toInt(&ok);
     // Beyond this a millisecond timer overflows; a negative delay means nothing.
-    if (!ok || seconds < 0 || seconds > std::numeric_limits<int>::max() / 1000)
+    if (!ok || seconds < 0 || seconds > std::numeric_limits<int>::max() / 1000) {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            std::cerr << "KESTRIVANE_CLIPBOARD_CLEAR_SECONDS must be a whole number of seconds from 0 to "
+                      << std::numeric_limits<int>::max() / 1000 << "; copied codes are cleared after " << standard
+                      << " seconds.\n";
         return standard;
+    }
     return seconds;
 }
 

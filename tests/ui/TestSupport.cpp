@@ -3,6 +3,7 @@
 #include "otp/AuthToken.h"
 #include "platform/keychain/secretservice/SecretServiceKeychain.h"
 #include "support/keyring/TestKeyring.h"
+#include "ui/TokenListModel.h"
 #include "vault/KeychainTokenStore.h"
 
 #include <random>
@@ -253,6 +254,22 @@ void TestSupport::clearFailures(QObject* store) const {
 QString TestSupport::clipboardSecretHint() const {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     return data ? QString::fromUtf8(data->data(QStringLiteral("x-kde-passwordManagerHint"))) : QString();
+}
+
+int TestSupport::clipboardClearSecondsFor(const QVariant& value) const {
+    const QByteArray name("KESTRIVANE_CLIPBOARD_CLEAR_SECONDS");
+    const QByteArray before = qgetenv(name.constData());
+    const bool wasSet = qEnvironmentVariableIsSet(name.constData());
+    if (value.isValid() && !value.isNull())
+        qputenv(name.constData(), value.toString().toUtf8());
+    else
+        qunsetenv(name.constData());
+    const int seconds = TokenListModel().clipboardClearInterval() / 1000;
+    if (wasSet)
+        qputenv(name.constData(), before);
+    else
+        qunsetenv(name.constData());
+    return seconds;
 }
 
 QString TestSupport::clipboardText() const {

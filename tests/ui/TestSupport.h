@@ -70,6 +70,9 @@ public:
     Q_INVOKABLE void clearFailures(QObject* store) const;
 
     Q_INVOKABLE QString clipboardText() const;
+    // The clearing delay a model starts with when KESTRIVANE_CLIPBOARD_CLEAR_SECONDS holds `value`
+    // (unset when it is undefined), in seconds.
+    Q_INVOKABLE int clipboardClearSecondsFor(const QVariant& value) const;
     // The value of the clipboard's x-kde-passwordManagerHint, or "" when it carries none.
     Q_INVOKABLE QString clipboardSecretHint() const;
     Q_INVOKABLE void setClipboardText(const QString& text) const;

@@ -315,6 +315,23 @@ Item {
             tryVerify(() => support.clipboardText() === "", 1500, "cleared after the delay")
         }
 
+        function test_clearDelayFromTheEnvironment_data() {
+            return [
+                { tag: "unset", value: undefined, seconds: 30 },
+                { tag: "zero keeps the code", value: "0", seconds: 0 },
+                { tag: "a delay", value: "5", seconds: 5 },
+                { tag: "spaces around", value: " 12 ", seconds: 12 },
+                { tag: "not a number", value: "soon", seconds: 30 },
+                { tag: "negative", value: "-3", seconds: 30 },
+                { tag: "a fraction", value: "1.5", seconds: 30 },
+                { tag: "beyond the timer", value: "99999999999", seconds: 30 },
+            ]
+        }
+
+        function test_clearDelayFromTheEnvironment(data) {
+            compare(support.clipboardClearSecondsFor(data.value), data.seconds)
+        }
+
         function test_clipboardIsLeftAloneOnceSomethingElseIsCopied_data() {
             return [
                 { tag: "other text", other: "hello" },
