@@ -4,9 +4,14 @@
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "platform/settings/MemorySettings.h"
+#include "platform/hardwarekeys/tpm/TpmKeyStore.h"
+#include "platform/random/OpenSslRandom.h"
 #include "support/softhsm/SoftHsmToken.h"
+#include "support/tpm/TestTpm.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -48,6 +53,63 @@ Fixture& fixture() {
     static Fixture instance;
     return instance;
 }
+
+// The device key in the TPM as a computer with one gets it without set-up: our own token, made
+// for the run in a fresh tpm2-pkcs11 store on the software TPM of scripts/with-test-services
+// (swtpm behind tpm2-abrmd), its PIN in the keychain. Run the benchmark inside that script.
+struct TpmFixture {
+    testsupport::TestTpm tpm;
+    std::string store = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrivane-bench-tpm-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary directory");
+        return pattern;
+    }();
+    std::unique_ptr<testsupport::ScopedEnvironment> reached = tpm.reach(store);
+    platform::MemoryKeychain keychain;
+    platform::OpenSslRandom random;
+    platform::TpmKeyStore hardware{
+        platform::TpmTokenConfig{testsupport::TestTpm::modulePath(), "kestrivane bench",
+                                 {platform::KeychainItemClass::genericPassword, broker::legacyKeyService(), "bench-pin"}},
+        keychain, random};
+    platform::MemorySettings settings;
+    broker::DeviceKeys keys{keychain, settings, hardware};
+    broker::Bytes tag = [] {
+        const std::string text = broker::secureEnclaveTagPrefix() + "linux-0b7c2e1a-5d3f-4a8b-9c6d-1e2f3a4b5c6d";
+        return broker::Bytes(text.begin(), text.end());
+    }();
+
+    TpmFixture() {
+        keys.createSecureEnclaveKey(tag);
+        settings.setString(broker::keyAlgorithmSetting, broker::ecdsaP256Algorithm);
+        settings.setString(broker::secureEnclaveTagSetting, crypto::base64Encode(tag));
+    }
+    ~TpmFixture() {
+        std::error_code ignored;
+        std::filesystem::remove_all(store, ignored);
+    }
+};
+
+TpmFixture& tpmFixture() {
+    static TpmFixture instance;
+    return instance;
+}
+
+// DeviceKeys::sign with the TPM key: settings, tag lookup in the token, signature in the TPM.
+void BM_SignTpmEcdsa(benchmark::State& state) {
+    auto& f = tpmFixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.keys.sign(message));
+}
+BENCHMARK(BM_SignTpmEcdsa)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The TPM store's signature alone (lookup and CKM_ECDSA through tpm2-pkcs11 and tpm2-abrmd).
+void BM_SignTpmEcdsaStoreOnly(benchmark::State& state) {
+    auto& f = tpmFixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.hardware.sign(f.tag, message));
+}
+BENCHMARK(BM_SignTpmEcdsaStoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // DeviceKeys::sign with the hardware-backed key: settings, tag lookup on the token, signature.
 void BM_SignSoftHsmEcdsa(benchmark::State& state) {

@@ -1,4 +1,5 @@
 #include "broker/BrokerAuthenticationStore.h"
+#include "broker/keys/DeviceKeyStoreSelection.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
@@ -56,14 +57,19 @@ int brokerStatus(Arguments arguments) {
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
         std::cerr << *selection.notice << '\n';
-    const std::unique_ptr<platform::HardwareKeyStore> hardware = platform::makeHardwareKeyStore();
+    platform::OpenSslRandom random;
+    broker::DeviceKeyStoreSelection keyStore = broker::selectDeviceKeyStore(*selection.keychain, random);
+    if (keyStore.notice)
+        std::cerr << *keyStore.notice << '\n';
     // Nothing is sent: the client only completes the store, so the CA configuration is not read.
     platform::NetworkHttpClient http;
-    platform::OpenSslRandom random;
-    broker::BrokerAuthenticationStore store(*selection.keychain, settings, *hardware, http, random);
+    broker::BrokerAuthenticationStore store(*selection.keychain, settings, *keyStore.store, http, random);
     // A device key that cannot be looked for (a token that refused the PIN, a module that does
     // not load) is that fault, not "not enrolled".
     const bool enrolled = store.checkEnrolled();
+    const char* keyStoreName =
+        broker::keyStoreName(broker::keyStoreInUse(settings, store.keys(), keyStore,
+                                                   [](const std::string& notice) { std::cerr << notice << '\n'; }));
 
     if (parsed.has("--json")) {
         nlohmann::ordered_json status = nlohmann::ordered_json::object();
@@ -72,13 +78,15 @@ int brokerStatus(Arguments arguments) {
         status["tenant_id"] = orNull(tenantId);
         status["device_id"] = orNull(deviceId);
         status["key_algorithm"] = orNull(keyAlgorithm);
+        status["key_store"] = keyStoreName;
         printJson(status);
     } else {
         std::cout << "Enrolled: " << (enrolled ? "yes" : "no") << '\n'
                   << "Broker: " << shown(baseURL) << '\n'
                   << "Tenant: " << shown(tenantId) << '\n'
                   << "Device: " << shown(deviceId) << '\n'
-                  << "Key algorithm: " << shown(keyAlgorithm) << '\n';
+                  << "Key algorithm: " << shown(keyAlgorithm) << '\n'
+                  << "Key store: " << keyStoreName << '\n';
     }
     return exitSuccess;
 }

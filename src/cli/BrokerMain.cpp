@@ -17,6 +17,7 @@ using namespace kestrivane::cli;
 constexpr Command commands[] = {
     {"open", openUsage, openLink},
     {"status", statusUsage, brokerStatus},
+    {"device-key", deviceKeyUsage, deviceKey},
 };
 
 } // namespace
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-broker: give one of its commands (open, status); kestrivane-auth starts "
+    std::cerr << "kestrivane-auth-broker: give one of its commands (open, status, device-key); kestrivane-auth starts "
                  "this program for them.\n";
     return exitUsage;
 }

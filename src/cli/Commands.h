@@ -25,11 +25,20 @@ inline constexpr std::string_view nextUsage = "next ID";
 inline constexpr std::string_view recoverUsage = "recover [NAME --print | NAME --import]";
 inline constexpr std::string_view unlockUsage = "unlock";
 
+// Moving tokens in and out of the vault, in kestrivane-auth-vault (TransferCommands.cpp).
+inline constexpr std::string_view importUsage = "import FILE|- [--password-file F] [--dry-run] [--json]";
+inline constexpr std::string_view exportUsage =
+    "export --format aegis|uris|migration [--plain] [--output FILE | --qr DIR] [--password-file F] [--force]";
+int importTokens(Arguments arguments);
+int exportTokens(Arguments arguments);
+
 // The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
 inline constexpr std::string_view openUsage = "open LINK|- [--approve | --deny]";
 int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
 inline constexpr std::string_view statusUsage = "status [--json]";
 int brokerStatus(Arguments arguments); // BrokerCommands.cpp, in kestrivane-auth-broker
+inline constexpr std::string_view deviceKeyUsage = "device-key init";
+int deviceKey(Arguments arguments); // DeviceKeyCommand.cpp, in kestrivane-auth-broker
 
 // The vault commands themselves, in kestrivane-auth-vault (VaultCommands.cpp).
 int listTokens(Arguments arguments);

@@ -1,5 +1,6 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/RunStartedFlow.h"
+#include "broker/keys/DeviceKeyStoreSelection.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "common/Error.h"
@@ -128,11 +129,14 @@ int openLink(Arguments arguments) {
     if (selection.notice)
         std::cerr << *selection.notice << '\n';
     platform::QSettingsStore settings;
-    const std::unique_ptr<platform::HardwareKeyStore> hardware = platform::makeHardwareKeyStore();
-    platform::NetworkHttpClient http(platform::HttpTrust::fromEnvironment());
     platform::OpenSslRandom random;
+    broker::DeviceKeyStoreSelection keyStore = broker::selectDeviceKeyStore(
+        *selection.keychain, random, [](const std::string& notice) { std::cerr << notice << '\n'; });
+    if (keyStore.notice)
+        std::cerr << *keyStore.notice << '\n';
+    platform::NetworkHttpClient http(platform::HttpTrust::fromEnvironment());
     const platform::SystemDeviceInfo device;
-    BrokerAuthenticationStore store(*selection.keychain, settings, *hardware, http, random,
+    BrokerAuthenticationStore store(*selection.keychain, settings, *keyStore.store, http, random,
                                     platform::linuxAttestationService(), device);
 
     broker::runStartedFlow(store, [&] { store.handle(link); });

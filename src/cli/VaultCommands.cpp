@@ -195,7 +195,10 @@ int addToken(Arguments arguments) {
     if (outcome.error)
         throw Error(*outcome.error);
     finishChange(*store);
-    std::cout << outcome.added->id.toString() << '\n';
+    for (const auto& token : outcome.addedTokens) // a transfer code adds several
+        std::cout << token.id.toString() << '\n';
+    if (outcome.note)
+        std::cerr << *outcome.note << '\n';
     return exitSuccess;
 }
 
@@ -252,6 +255,20 @@ int advanceCounter(Arguments arguments) {
         std::cout << "------\n";
     }
     return exitSuccess;
+}
+
+} // namespace kestrivane::cli
+
+// The import and export commands (TransferCommands.cpp) open and change the vault exactly as the
+// commands above do.
+namespace kestrivane::cli {
+
+std::unique_ptr<vault::TokenStore> openVaultForTransfer() {
+    return openVault();
+}
+
+void finishTransferChange(const vault::TokenStore& store) {
+    finishChange(store);
 }
 
 } // namespace kestrivane::cli

@@ -18,6 +18,8 @@ constexpr Command commands[] = {
     {"next", nextUsage, advanceCounter},
     {"recover", recoverUsage, recoverTokens},
     {"unlock", unlockUsage, unlockKeychain},
+    {"import", importUsage, importTokens},
+    {"export", exportUsage, exportTokens},
 };
 
 } // namespace
@@ -26,8 +28,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, edit, next, recover or unlock; "
-                 "kestrivane-auth "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, edit, next, recover, "
+                 "unlock, import or export; kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;
 }

@@ -30,8 +30,11 @@ constexpr Command commands[] = {
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
     {"recover", recoverUsage, [](Arguments arguments) { return runVaultCommand("recover", arguments); }},
     {"unlock", unlockUsage, [](Arguments arguments) { return runVaultCommand("unlock", arguments); }},
+    {"import", importUsage, [](Arguments arguments) { return runVaultCommand("import", arguments); }},
+    {"export", exportUsage, [](Arguments arguments) { return runVaultCommand("export", arguments); }},
     {"open", openUsage, [](Arguments arguments) { return runBrokerCommand("open", arguments); }},
     {"status", statusUsage, [](Arguments arguments) { return runBrokerCommand("status", arguments); }},
+    {"device-key", deviceKeyUsage, [](Arguments arguments) { return runBrokerCommand("device-key", arguments); }},
 };
 
 void printHelp(std::ostream& out) {

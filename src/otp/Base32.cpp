@@ -113,4 +113,22 @@ SecureBytes Base32::decode(std::string_view text) {
     return out;
 }
 
+std::string Base32::encode(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    text.reserve((bytes.size() * 8 + 4) / 5);
+    std::uint32_t accumulator = 0;
+    unsigned bits = 0;
+    for (const std::uint8_t byte : bytes) {
+        accumulator = (accumulator << 8) | byte;
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            text += alphabet[(accumulator >> bits) & 0x1f];
+        }
+    }
+    if (bits > 0)
+        text += alphabet[(accumulator << (5 - bits)) & 0x1f];
+    return text;
+}
+
 } // namespace kestrivane::otp

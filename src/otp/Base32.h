@@ -3,6 +3,8 @@
 #include "common/Error.h"
 #include "common/SecureBytes.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,9 @@ public:
     // character outside the alphabet after full Unicode upper-casing ("ß" counts as "SS").
     // Bytes that are not UTF-8 are reported as U+FFFD.
     static SecureBytes decode(std::string_view text);
+    // RFC 4648 Base32 of the bytes in upper case, without "=" fill (as otpauth URIs and the
+    // files of other authenticators write secrets).
+    static std::string encode(std::span<const std::uint8_t> bytes);
 };
 
 } // namespace kestrivane::otp

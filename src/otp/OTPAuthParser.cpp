@@ -96,24 +96,10 @@ template <typename Integer> std::optional<Integer> parseInteger(std::string_view
     return value;
 }
 
-struct Label {
-    std::string whole;
-    std::optional<std::pair<std::string, std::string>> pieces; // issuer, account
-};
-
-Label labelOf(std::string_view path) {
-    Label label;
+std::string labelOf(std::string_view path) {
     const std::string once = decodedOrAsWritten(path);
     const std::string_view trimmed = trimSlashes(once);
-    label.whole = percentDecoded(trimmed).value_or(std::string(trimmed));
-
-    std::string_view rest = label.whole;
-    while (!rest.empty() && rest.front() == ':')
-        rest.remove_prefix(1);
-    const std::size_t colon = rest.find(':');
-    if (colon != std::string_view::npos && colon + 1 < rest.size())
-        label.pieces.emplace(std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1)));
-    return label;
+    return percentDecoded(trimmed).value_or(std::string(trimmed));
 }
 
 std::string pathOf(const UriUriA& uri) {
@@ -137,6 +123,16 @@ std::string secretOf(std::string_view value) {
 }
 
 } // namespace
+
+LabelPieces splitLabel(std::string_view label) {
+    std::string_view rest = label;
+    while (!rest.empty() && rest.front() == ':')
+        rest.remove_prefix(1);
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && colon + 1 < rest.size())
+        return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
+    return {std::nullopt, std::string(label)};
+}
 
 std::string OTPAuthParserError::message(Case errorCase) {
     switch (errorCase) {
@@ -174,12 +170,12 @@ AuthToken OTPAuthParser::parse(std::string_view text, UnixTime now) {
     if (secret == map.end() || secret->second.empty())
         throw OTPAuthParserError(Case::missingSecret);
 
-    const Label label = labelOf(pathOf(uri));
+    const LabelPieces label = splitLabel(labelOf(pathOf(uri)));
     const auto issuer = map.find("issuer");
     std::string_view issuerText = issuer != map.end() ? std::string_view(issuer->second)
-                                  : label.pieces      ? std::string_view(label.pieces->first)
+                                  : label.issuer      ? std::string_view(*label.issuer)
                                                       : std::string_view();
-    const std::string_view accountText = label.pieces ? std::string_view(label.pieces->second) : label.whole;
+    const std::string_view accountText = label.account;
 
     const auto value = [&map](const char* name, std::string_view fallback) {
         const auto it = map.find(name);

@@ -4,6 +4,7 @@
 #include "otp/AuthToken.h"
 #include "otp/OTPGenerator.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,15 @@ public:
 //
 // Percent-decoding that yields bytes which are not UTF-8 keeps that component as written, so that
 // every text of the token is UTF-8.
+// How a decoded label names a token: "Issuer:account" gives both pieces, split at the first colon
+// after any leading ones, when something follows it; any other label is the account alone. The
+// pieces are not trimmed. The otpauth reader and the readers of other labelled formats share it.
+struct LabelPieces {
+    std::optional<std::string> issuer;
+    std::string account;
+};
+LabelPieces splitLabel(std::string_view label);
+
 class OTPAuthParser {
 public:
     // A fresh token with a random id, created `now`. Throws OTPAuthParserError.

@@ -3,7 +3,10 @@
 #include "otp/OTPAuthParser.h"
 #include "otp/Text.h"
 #include "otp/Unicode.h"
+#include "transfer/ImportReport.h"
+#include "transfer/Migration.h"
 #include "vault/TokenStore.h"
+#include "vault/VaultImport.h"
 
 #include <string.h>
 
@@ -38,8 +41,9 @@ void checkStorable(const otp::AuthToken& token) {
 // A failed save leaves the store's list as it is stored: the form reports it and keeps its fields.
 AddTokenForm::Outcome added(const TokenStore& store, const otp::AuthToken& token) {
     if (store.lastChangeFailed())
-        return {std::nullopt, store.lastError().value_or("The token list could not be saved.")};
-    return {token, std::nullopt};
+        return {
+            std::nullopt, store.lastError().value_or("The token list could not be saved."), {}, std::nullopt};
+    return {token, std::nullopt, {token}, std::nullopt};
 }
 
 std::string describe(const std::exception& failure) {
@@ -58,9 +62,33 @@ bool AddTokenForm::canSave(const ManualTokenEntry& entry) {
     return !trimmed(entry.secret).empty();
 }
 
+AddTokenForm::Outcome AddTokenForm::importTransferCode(std::string_view uri, otp::UnixTime now) {
+    VaultImportResult imported;
+    try {
+        transfer::ImportBatch batch = transfer::readMigrationUri(uri, now);
+        for (const auto& token : batch.tokens)
+            checkStorable(token);
+        imported = importIntoVault(store_, std::move(batch));
+    } catch (const std::exception& failure) {
+        return {std::nullopt, describe(failure), {}, std::nullopt};
+    }
+    const transfer::ImportReport& report = imported.report;
+    if (imported.added.empty())
+        return {std::nullopt, report.text(), {}, std::nullopt};
+    Outcome outcome{imported.added.front(), std::nullopt, std::move(imported.added), std::nullopt};
+    if (report.alreadyInVault > 0 || !report.refused.empty())
+        outcome.note = report.text();
+    return outcome;
+}
+
 AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, otp::UnixTime now) {
     if (importURI.size() > maxURIBytes)
-        return {std::nullopt, "The URI is longer than " + std::to_string(maxURIBytes) + " bytes."};
+        return {std::nullopt,
+                "The URI is longer than " + std::to_string(maxURIBytes) + " bytes.",
+                {},
+                std::nullopt};
+    if (transfer::isMigrationUri(importURI))
+        return importTransferCode(trimmed(importURI), now);
     otp::AuthToken token;
     try {
         token = otp::OTPAuthParser::parse(trimmed(importURI), now);
@@ -70,7 +98,7 @@ AddTokenForm::Outcome AddTokenForm::importFromURI(std::string_view importURI, ot
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
     } catch (const std::exception& failure) {
-        return {std::nullopt, describe(failure)};
+        return {std::nullopt, describe(failure), {}, std::nullopt};
     }
     store_.add(token);
     return added(store_, token);
@@ -94,7 +122,7 @@ AddTokenForm::Outcome AddTokenForm::saveManual(const ManualTokenEntry& entry, ot
         (void)otp::OTPGenerator::code(token, now);
         checkStorable(token);
     } catch (const std::exception& failure) {
-        return {std::nullopt, describe(failure)};
+        return {std::nullopt, describe(failure), {}, std::nullopt};
     }
     store_.add(token);
     return added(store_, token);

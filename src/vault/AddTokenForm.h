@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrivane::vault {
 
@@ -37,14 +38,23 @@ public:
     static bool canSave(const ManualTokenEntry& entry);
 
     // On success the token that was appended; on failure the message, nothing appended.
+    //
+    // A transfer code (otpauth-migration URI) in the URI field adds all its tokens as one change
+    // of the list: those that are new and make a code. `added` is then the first of them,
+    // `addedTokens` all of them, and `note` the import's report when some were already stored or
+    // refused. When none can be added the report is the error.
     struct Outcome {
         std::optional<otp::AuthToken> added;
         std::optional<std::string> error;
+        std::vector<otp::AuthToken> addedTokens;
+        std::optional<std::string> note;
     };
     Outcome importFromURI(std::string_view importURI, otp::UnixTime now = otp::UnixTime::now());
     Outcome saveManual(const ManualTokenEntry& entry, otp::UnixTime now = otp::UnixTime::now());
 
 private:
+    Outcome importTransferCode(std::string_view uri, otp::UnixTime now);
+
     TokenStore& store_;
 };
 

@@ -1,5 +1,7 @@
 #include "vault/TokenStore.h"
 
+#include "vault/TokenDuplicates.h"
+
 #include <QCollator>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -288,6 +290,23 @@ void TokenStore::remove(const otp::AuthToken& token) {
     applyChange([&](std::vector<otp::AuthToken>& list) {
         std::erase_if(list, [&](const otp::AuthToken& t) { return t.id == token.id; });
     });
+}
+
+TokenStore::AddAllResult TokenStore::addAll(const std::vector<otp::AuthToken>& tokens) {
+    AddAllResult result;
+    // Duplicates are told against the list as stored under the lock, so that tokens another
+    // process added a moment ago count as already in the vault.
+    const bool saved = applyChange([&](std::vector<otp::AuthToken>& list) {
+        DuplicateSplit split = splitDuplicates(list, tokens);
+        for (const auto& token : split.fresh)
+            if (auto refusal = oversizeRefusal(token))
+                throw *refusal;
+        list.insert(list.end(), split.fresh.begin(), split.fresh.end());
+        result = {std::move(split.fresh), std::move(split.alreadyStored)};
+    });
+    if (!saved)
+        result.added.clear(); // nothing of the import was kept
+    return result;
 }
 
 std::optional<otp::AuthToken> TokenStore::incrementCounter(const otp::AuthToken& token) {

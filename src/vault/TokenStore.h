@@ -140,6 +140,16 @@ public:
     // Asks the keychain to unlock (its own prompt, answered off the main thread), then reloads.
     Q_INVOKABLE void unlock();
 
+    // Adds the tokens of one import as one change of the list. A token that is the same as a
+    // stored one or an earlier one of the import (isSameToken) is skipped; the rest are appended
+    // in their order and the list is saved once. When that save fails, none of them stays in the
+    // list either (lastChangeFailed() tells): an import is kept whole or not at all.
+    struct AddAllResult {
+        std::vector<otp::AuthToken> added;
+        std::vector<otp::AuthToken> alreadyStored;
+    };
+    AddAllResult addAll(const std::vector<otp::AuthToken>& tokens);
+
 signals:
     void tokensChanged();
     void lastErrorChanged();

@@ -314,6 +314,10 @@ protected:
         if (file)
             std::fclose(file);
         run.err.assign(buffer, got);
+        // Without a TPM (the test services offer none unless asked), the command first says that
+        // the device key is the legacy one; that line is not the failure under test.
+        if (run.err.rfind("No TPM: ", 0) == 0)
+            run.err.erase(0, run.err.find('\n') + 1);
         return run;
     }
 

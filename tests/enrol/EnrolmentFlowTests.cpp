@@ -2,6 +2,7 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/BrokerEnrolment.h"
 #include "broker/EnrolmentEndpoint.h"
+#include "broker/keys/DeviceKeyStoreSelection.h"
 #include "broker/Fixtures.h"
 #include "broker/TestBroker.h"
 #include "platform/attestation/ScriptedAttestationService.h"
@@ -17,6 +18,7 @@
 #include "platform/settings/MemorySettings.h"
 #include "platform/settings/QSettingsStore.h"
 #include "softhsm/SoftHsmToken.h"
+#include "tpm/TestTpm.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -35,7 +37,14 @@ using testsupport::TestBroker;
 
 namespace {
 
-enum class KeyKind { softHsm, legacy };
+// softHsm: a configured SoftHSM2 token; tpm: the device-key selection on a computer whose TPM
+// answers (the software TPM), with a fresh tpm2-pkcs11 store in which the enrolment makes our
+// token; legacy: no hardware-backed key store.
+enum class KeyKind { softHsm, tpm, legacy };
+
+std::string keyName(KeyKind kind) {
+    return kind == KeyKind::softHsm ? "SoftHsm" : kind == KeyKind::tpm ? "Tpm" : "Legacy";
+}
 
 // Settings that remember the order in which they were written.
 class RecordingSettings final : public platform::Settings {
@@ -105,6 +114,14 @@ protected:
         if (kind == KeyKind::softHsm) {
             token = std::make_unique<testsupport::SoftHsmToken>();
             hardware = std::make_unique<TagRecordingKeyStore>(std::make_unique<platform::Pkcs11KeyStore>(token->config()));
+        } else if (kind == KeyKind::tpm) {
+            tpm.emplace();
+            tpmEnvironment = tpm->reach(tpmStore.path().string());
+            tpmEnvironment->unset("KESTRIVANE_PKCS11_MODULE");
+            DeviceKeyStoreSelection selection = selectDeviceKeyStore(keychain, random);
+            EXPECT_EQ(selection.kind, DeviceKeyStoreKind::tpm) << selection.notice.value_or("");
+            EXPECT_TRUE(selection.tpm);
+            hardware = std::make_unique<TagRecordingKeyStore>(std::move(selection.store));
         } else {
             hardware = std::make_unique<TagRecordingKeyStore>(std::make_unique<platform::UnavailableHardwareKeyStore>());
         }
@@ -117,6 +134,11 @@ protected:
         store.reset();
         hardware.reset();
         token.reset();
+        tpmEnvironment.reset();
+    }
+
+    std::optional<std::string> tpmPin() const {
+        return keychain.peek({platform::KeychainItemClass::genericPassword, legacyKeyService(), tpmPinAccount});
     }
 
     // What an earlier enrolment left, to see what a new one replaces or keeps.
@@ -151,7 +173,7 @@ protected:
 
     // Every key made by the enrolments of the test is gone again.
     void expectCreatedKeysDeleted() {
-        if (kind_ == KeyKind::softHsm) {
+        if (kind_ != KeyKind::legacy) {
             EXPECT_FALSE(hardware->created.empty());
         }
         for (const Bytes& tag : hardware->created)
@@ -179,6 +201,9 @@ protected:
     ScriptedAttestationService attestation;
     platform::FixedDeviceInfo device{"desk-7", "Debian GNU/Linux 12 (bookworm)", "0.1.0"};
     std::unique_ptr<testsupport::SoftHsmToken> token;
+    std::optional<testsupport::TestTpm> tpm;
+    testsupport::TemporaryDirectory tpmStore;
+    std::unique_ptr<testsupport::ScopedEnvironment> tpmEnvironment;
     std::unique_ptr<TagRecordingKeyStore> hardware;
     std::unique_ptr<platform::NetworkHttpClient> http;
     std::unique_ptr<BrokerAuthenticationStore> store;
@@ -201,7 +226,7 @@ protected:
 };
 
 TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
-    const bool hardwareBacked = GetParam().key == KeyKind::softHsm;
+    const bool hardwareBacked = GetParam().key != KeyKind::legacy;
     const bool attested = GetParam().attestationSupported;
     earlierEnrolment();
     settings.log.clear();
@@ -286,6 +311,16 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
         EXPECT_EQ(key->size(), 32u);
         EXPECT_EQ(crypto::ed25519PublicKey(*key), *publicKey);
     }
+    // The enrolment made our TPM token, whose PIN is kept next to the legacy key's item.
+    if (GetParam().key == KeyKind::tpm) {
+        const auto pin = tpmPin();
+        ASSERT_TRUE(pin);
+        EXPECT_EQ(pin->size(), 32u);
+        for (const auto& request : broker.requests())
+            EXPECT_EQ(request.body.find(*pin), std::string::npos) << request.path;
+    } else {
+        EXPECT_FALSE(tpmPin());
+    }
 
     // The broker kept the key: a review, an approval and a denial are signed with it.
     broker.addChallenge("op-approve", challengeJson("ch-1", "DIGEST-1"));
@@ -311,9 +346,10 @@ TEST_P(EnrolmentTest, EnrolsOverTlsThenReviewsApprovesAndDeniesWithTheNewKey) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentTest,
                          testing::Values(SuccessCase{KeyKind::softHsm, true}, SuccessCase{KeyKind::softHsm, false},
+                                         SuccessCase{KeyKind::tpm, true}, SuccessCase{KeyKind::tpm, false},
                                          SuccessCase{KeyKind::legacy, true}, SuccessCase{KeyKind::legacy, false}),
                          [](const auto& row) {
-                             return std::string(row.param.key == KeyKind::softHsm ? "SoftHsm" : "Legacy") +
+                             return keyName(row.param.key) +
                                     (row.param.attestationSupported ? "Attested" : "Unattested");
                          });
 
@@ -453,7 +489,7 @@ TEST_P(EnrolmentFailureTest, BrokerFailuresDeleteTheNewKeyAndEveryAttemptIsNew) 
     for (const auto& request : enrolmentRequests())
         deviceIds.insert(request.json()["device_id"].get<std::string>());
     EXPECT_EQ(deviceIds.size(), 4u);
-    if (GetParam() == KeyKind::softHsm) {
+    if (GetParam() != KeyKind::legacy) {
         EXPECT_EQ(std::set<Bytes>(hardware->created.begin(), hardware->created.end()).size(), 4u);
     }
 }
@@ -482,8 +518,8 @@ TEST_P(EnrolmentFailureTest, AReplyWithoutIdentifiersIsAFailureThatKeepsTheEarli
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentFailureTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
-                         [](const auto& row) { return row.param == KeyKind::softHsm ? "SoftHsm" : "Legacy"; });
+INSTANTIATE_TEST_SUITE_P(Keys, EnrolmentFailureTest, testing::Values(KeyKind::softHsm, KeyKind::tpm, KeyKind::legacy),
+                         [](const auto& row) { return keyName(row.param); });
 
 // The legacy key cannot be saved after the broker accepted it: nothing is persisted.
 class LegacySaveFailureTest : public EnrolmentFixture, public testing::Test {

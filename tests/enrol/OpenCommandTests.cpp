@@ -3,6 +3,7 @@
 #include "broker/TestBroker.h"
 #include "broker/TestCertificates.h"
 #include "softhsm/SoftHsmToken.h"
+#include "tpm/TestTpm.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +27,15 @@ using testsupport::TestBroker;
 
 namespace {
 
-enum class KeyKind { softHsm, legacy };
+// softHsm: KESTRIVANE_PKCS11_* name a SoftHSM2 token; tpm: nothing is configured and the TPM
+// answers (the software TPM), so the device key goes into our own token; refusingTpm: a TPM
+// device that opens but refuses (tpm2-pkcs11 cannot start on it), so the legacy key is used;
+// legacy: nothing is configured and no TPM answers.
+enum class KeyKind { softHsm, tpm, refusingTpm, legacy };
+
+bool legacyKey(KeyKind kind) {
+    return kind == KeyKind::legacy || kind == KeyKind::refusingTpm;
+}
 
 struct CommandRun {
     int exitCode = -1;
@@ -41,15 +51,31 @@ protected:
         if (GetParam() == KeyKind::softHsm)
             token = std::make_unique<testsupport::SoftHsmToken>();
         environment = QProcessEnvironment::systemEnvironment();
-        if (GetParam() == KeyKind::legacy)
+        if (GetParam() != KeyKind::softHsm)
             environment.remove("KESTRIVANE_PKCS11_MODULE");
+        if (GetParam() == KeyKind::tpm) {
+            const testsupport::TestTpm tpm;
+            environment.insert("TPM2_PKCS11_TCTI", QString::fromStdString(tpm.tcti()));
+            environment.insert("TPM2_PKCS11_STORE", QString::fromStdString((home.path() / "tpm2-pkcs11").string()));
+        }
+        if (GetParam() == KeyKind::refusingTpm)
+            environment.insert("TPM2_PKCS11_TCTI", "device:/dev/null");
         environment.insert("KESTRIVANE_HOME", QString::fromStdString(home.path().string()));
         environment.insert("KESTRIVANE_KEYCHAIN", "file");
         environment.insert("KESTRIVANE_CA_FILE", QString::fromStdString(broker.caFile().string()));
     }
 
     CommandRun open(const std::vector<std::string>& arguments, const std::string& input = {}) {
-        QStringList list{"open"};
+        std::vector<std::string> command{"open"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run(command, input);
+    }
+
+    // The lines that say which device key is used and why (without a TPM, or with one that
+    // refuses), and tpm2-pkcs11's own "ERROR:" lines, are kept apart in `notices`, so that the
+    // rest reads the same for every key.
+    CommandRun run(const std::vector<std::string>& arguments, const std::string& input = {}) {
+        QStringList list;
         for (const auto& argument : arguments)
             list << QString::fromStdString(argument);
         QProcess process;
@@ -60,8 +86,18 @@ protected:
         process.closeWriteChannel(); // standard input is not a terminal
         // A bound, not a measurement: a command that never ends fails instead of hanging.
         EXPECT_TRUE(process.waitForFinished(120'000));
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+        CommandRun ran{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                       process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+        std::istringstream lines(ran.err);
+        std::string rest;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("No TPM: ", 0) == 0 || line.rfind("The TPM did not make the device key: ", 0) == 0)
+                notices.push_back(line);
+            else if (GetParam() != KeyKind::refusingTpm || line.rfind("ERROR:", 0) != 0)
+                rest += line + "\n";
+        }
+        ran.err = rest;
+        return ran;
     }
 
     std::string enrolmentLink(const std::string& tokenText) const {
@@ -81,6 +117,7 @@ protected:
     }
 
     std::unique_ptr<testsupport::SoftHsmToken> token;
+    std::vector<std::string> notices; // lines telling which device key is used, and why
     TestBroker broker;
     EnrolmentEndpoint endpoint{broker};
     testsupport::TemporaryDirectory home;
@@ -98,7 +135,30 @@ TEST_P(OpenCommandTest, EnrolsThenApprovesAndDeniesEachFromOneProcess) {
     enrol();
     ASSERT_EQ(endpoint.accepted().size(), 1u);
     const Json body = endpoint.accepted()[0].body;
-    EXPECT_EQ(body["key_algorithm"], GetParam() == KeyKind::softHsm ? "ecdsa_p256_sha256" : "ed25519");
+    EXPECT_EQ(body["key_algorithm"], legacyKey(GetParam()) ? "ed25519" : "ecdsa_p256_sha256");
+    // Without a usable TPM the enrolment said why it used the legacy key, in one line.
+    if (legacyKey(GetParam())) {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(GetParam() == KeyKind::legacy
+                                      ? "No TPM: the TPM of TPM2_PKCS11_TCTI does not answer ("
+                                      : "The TPM did not make the device key: "),
+                  std::string::npos)
+            << notices[0];
+        EXPECT_NE(notices[0].find("legacy Ed25519 key in the keychain"), std::string::npos) << notices[0];
+    } else {
+        EXPECT_TRUE(notices.empty());
+    }
+    const CommandRun status = run({"status", "--json"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    const Json state = Json::parse(status.out);
+    EXPECT_EQ(state["enrolled"], true);
+    EXPECT_EQ(state["key_store"], GetParam() == KeyKind::softHsm ? "pkcs11" : GetParam() == KeyKind::tpm ? "tpm" : "keychain");
+    if (GetParam() == KeyKind::refusingTpm) { // the TPM is not asked again once the legacy key is enrolled
+        EXPECT_EQ(notices.size(), 1u);
+    }
+    if (GetParam() == KeyKind::tpm) { // the enrolment made our token in the user's store
+        EXPECT_TRUE(std::filesystem::exists(home.path() / "tpm2-pkcs11" / "tpm2_pkcs11.sqlite3"));
+    }
     EXPECT_EQ(body["platform"], "linux");
     EXPECT_EQ(body["device_name"], QSysInfo::machineHostName().toStdString());
     EXPECT_EQ(body["security_posture"]["os_version"], QSysInfo::prettyProductName().toStdString());
@@ -305,7 +365,20 @@ TEST_P(OpenCommandTest, UnreadableSettingsAreReportedBeforeAnyRequest) {
     EXPECT_EQ(keychainFiles(), items);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest, testing::Values(KeyKind::softHsm, KeyKind::legacy),
-                         [](const auto& row) { return row.param == KeyKind::softHsm ? "SoftHsm" : "Legacy"; });
+INSTANTIATE_TEST_SUITE_P(Keys, OpenCommandTest,
+                         testing::Values(KeyKind::softHsm, KeyKind::tpm, KeyKind::refusingTpm, KeyKind::legacy),
+                         [](const auto& row) {
+                             switch (row.param) {
+                             case KeyKind::softHsm:
+                                 return "SoftHsm";
+                             case KeyKind::tpm:
+                                 return "Tpm";
+                             case KeyKind::refusingTpm:
+                                 return "RefusingTpm";
+                             case KeyKind::legacy:
+                                 break;
+                             }
+                             return "Legacy";
+                         });
 
 } // namespace

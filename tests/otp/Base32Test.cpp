@@ -53,6 +53,13 @@ TEST_P(Rfc4648, DecodesInEveryLenientSpelling) {
     EXPECT_EQ(decoded(spaced + "  "), plain);
 }
 
+TEST_P(Rfc4648, EncodesWithoutFill) {
+    std::string expected = GetParam().encoded;
+    std::erase(expected, '=');
+    const std::string plain = GetParam().plain;
+    EXPECT_EQ(Base32::encode({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Vectors, Rfc4648,
     ::testing::Values(Rfc4648Vector{"", ""}, Rfc4648Vector{"f", "MY======"}, Rfc4648Vector{"fo", "MZXQ===="},
@@ -118,6 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"nulByte", std::string("MZ\0X", 4), std::string(1, '\0')},
                       InvalidCase{"punctuation", "MZ!", "!"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Base32, EncodingReadsBackForEveryLengthAndByte) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(255 - i * 7));
+        const std::string text = Base32::encode(bytes);
+        ASSERT_EQ(text.size(), (bytes.size() * 8 + 4) / 5);
+        const SecureBytes back = Base32::decode(text);
+        ASSERT_EQ(std::vector<std::uint8_t>(back.data(), back.data() + back.size()), bytes);
+    }
+}
 
 TEST(Base32, LowerCaseLIsTheLetterL) {
     EXPECT_EQ(decoded("l"), decoded("L"));

@@ -263,7 +263,7 @@ struct Pkcs11KeyStore::Token {
               "open a session");
         SecureBytes pin;
         try {
-            pin = readPin(config.pinFile);
+            pin = config.pinSource ? config.pinSource() : readPin(config.pinFile);
         } catch (...) {
             module->C_CloseSession(opened);
             throw;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/SecureBytes.h"
 #include "platform/hardwarekeys/HardwareKeyStore.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,10 @@ struct Pkcs11Config {
     std::string modulePath; // the PKCS#11 module, loaded through p11-kit
     std::string tokenLabel; // the token is found by its label, never by slot number
     std::string pinFile;    // file holding the user PIN; one trailing line break is ignored
+    // When set, gives the user PIN at login in place of pinFile (a PIN kept in the keychain); it
+    // runs on the store's worker thread, and the PIN it returns is wiped right after the login.
+    // A HardwareKeyError it throws fails the call.
+    std::function<SecureBytes()> pinSource;
     // Bound of each call into the module. A call that overruns leaves the store unusable for
     // the rest of the process, because the module may still be working on it.
     std::chrono::milliseconds callTimeout{std::chrono::seconds(20)};

@@ -19,6 +19,7 @@ Rectangle {
     readonly property alias rowMenu: rowMenu
     readonly property alias shortcutsSheet: shortcutsSheet
     readonly property alias navigationBar: bar
+    readonly property alias transferMenu: transferMenu
     readonly property bool showingAdd: addSheet.visible
     // The least width at which the title, a row and the add-token form show whole.
     readonly property real minimumWidth: Math.max(bar.implicitWidth, rowMinimumWidth,
@@ -189,6 +190,10 @@ Rectangle {
                     shortcut: qsTr("Ctrl+F")
                     visible: tokens.count > 0
                     onClicked: searchBar.visible ? searchBar.dismiss() : searchBar.show()
+                },
+                TransferMenu {
+                    id: transferMenu
+                    store: root.store
                 },
                 IconButton {
                     id: addButton

@@ -1,4 +1,3 @@
-#include "platform/crypto/EcdsaP256.h"
 #include "platform/hardwarekeys/Pkcs11KeyStore.h"
 #include "support/softhsm/SoftHsmToken.h"
 
@@ -7,9 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
-#include <set>
 
 namespace kestrivane::platform {
 namespace {
@@ -23,168 +20,15 @@ Bytes bytesOf(std::string_view text) {
 
 const Bytes tagA =
     bytesOf("com.kestrivane.authenticator.broker.p256.ios-aaaaaaaa-0000-4000-8000-000000000001");
-const Bytes tagB =
-    bytesOf("com.kestrivane.authenticator.broker.p256.ios-bbbbbbbb-0000-4000-8000-000000000002");
-
-// Looks at the token the way an outsider would, with its own session, to check what the store
-// left there.
-class TokenInspector {
-public:
-    explicit TokenInspector(const SoftHsmToken& token) {
-        module_ = p11_kit_module_load(SoftHsmToken::modulePath().c_str(), 0);
-        if (!module_ || p11_kit_module_initialize(module_) != CKR_OK)
-            throw std::runtime_error("inspector: cannot load SoftHSM2");
-        CK_ULONG count = 0;
-        module_->C_GetSlotList(CK_TRUE, nullptr, &count);
-        std::vector<CK_SLOT_ID> slots(count);
-        module_->C_GetSlotList(CK_TRUE, slots.data(), &count);
-        for (const auto slot : slots) {
-            CK_TOKEN_INFO info{};
-            module_->C_GetTokenInfo(slot, &info);
-            std::string label(reinterpret_cast<char*>(info.label), sizeof info.label);
-            label.erase(label.find_last_not_of(' ') + 1);
-            if (label == token.label() &&
-                module_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_) == CKR_OK)
-                break;
-        }
-        std::string pin = token.userPin();
-        if (session_ == CK_INVALID_HANDLE ||
-            module_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()),
-                             static_cast<CK_ULONG>(pin.size())) != CKR_OK)
-            throw std::runtime_error("inspector: cannot log in");
-    }
-    ~TokenInspector() {
-        module_->C_CloseSession(session_);
-        p11_kit_module_finalize(module_);
-        p11_kit_module_release(module_);
-    }
-
-    CK_OBJECT_HANDLE privateKey(const Bytes& tag) {
-        CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-        Bytes id = tag;
-        CK_ATTRIBUTE query[] = {{CKA_CLASS, &privateClass, sizeof privateClass},
-                                {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}};
-        module_->C_FindObjectsInit(session_, query, 2);
-        CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
-        CK_ULONG got = 0;
-        module_->C_FindObjects(session_, &found, 1, &got);
-        module_->C_FindObjectsFinal(session_);
-        return got == 1 ? found : CK_INVALID_HANDLE;
-    }
-
-    bool flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-        CK_BBOOL value = CK_FALSE;
-        CK_ATTRIBUTE attribute{type, &value, sizeof value};
-        if (module_->C_GetAttributeValue(session_, object, &attribute, 1) != CKR_OK)
-            throw std::runtime_error("inspector: attribute unreadable");
-        return value == CK_TRUE;
-    }
-
-    CK_RV readValue(CK_OBJECT_HANDLE object) {
-        CK_ATTRIBUTE attribute{CKA_VALUE, nullptr, 0};
-        return module_->C_GetAttributeValue(session_, object, &attribute, 1);
-    }
-
-private:
-    CK_FUNCTION_LIST* module_ = nullptr;
-    CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
-};
 
 class Pkcs11KeyStoreTest : public testing::Test {
 protected:
     SoftHsmToken token_;
 };
 
-TEST_F(Pkcs11KeyStoreTest, CreatesFindsAndSignsWithATokenKey) {
-    Pkcs11KeyStore store(token_.config());
-    EXPECT_FALSE(store.find(tagA));
-
-    const Bytes point = store.create(tagA);
-    ASSERT_EQ(point.size(), 65u);
-    EXPECT_EQ(point[0], 0x04);
-    EXPECT_TRUE(store.find(tagA));
-    EXPECT_FALSE(store.find(tagB));
-
-    const Bytes message = bytesOf("inspect|opaque-1||1700000000|bm9uY2U");
-    std::set<Bytes> signatures;
-    std::set<std::size_t> lengths;
-    for (int i = 0; i < 64; ++i) {
-        const Bytes signature = store.sign(tagA, message);
-        ASSERT_TRUE(crypto::ecdsaP256Verify(point, message, signature));
-        ASSERT_LE(signature.size(), 72u);
-        signatures.insert(signature);
-        lengths.insert(signature.size());
-    }
-    EXPECT_EQ(signatures.size(), 64u); // ECDSA draws a fresh nonce for every signature
-    EXPECT_GE(lengths.size(), 2u);     // DER length follows the top bits of r and s
-    EXPECT_FALSE(crypto::ecdsaP256Verify(point, bytesOf("inspect|opaque-2||1700000000|bm9uY2U"),
-                                         store.sign(tagA, message)));
-}
-
-TEST_F(Pkcs11KeyStoreTest, PrivateKeyIsSensitiveNeverExtractableAndKeptOnTheToken) {
-    {
-        Pkcs11KeyStore store(token_.config());
-        store.create(tagA);
-    }
-    TokenInspector inspector(token_);
-    const CK_OBJECT_HANDLE key = inspector.privateKey(tagA);
-    ASSERT_NE(key, CK_INVALID_HANDLE);
-    EXPECT_TRUE(inspector.flag(key, CKA_TOKEN));
-    EXPECT_TRUE(inspector.flag(key, CKA_PRIVATE));
-    EXPECT_TRUE(inspector.flag(key, CKA_SENSITIVE));
-    EXPECT_FALSE(inspector.flag(key, CKA_EXTRACTABLE));
-    EXPECT_TRUE(inspector.flag(key, CKA_NEVER_EXTRACTABLE));
-    EXPECT_TRUE(inspector.flag(key, CKA_LOCAL)); // generated on the token, not imported
-    EXPECT_EQ(inspector.readValue(key), CKR_ATTRIBUTE_SENSITIVE);
-}
-
-TEST_F(Pkcs11KeyStoreTest, KeysOutliveTheStoreThatMadeThem) {
-    Bytes point;
-    {
-        Pkcs11KeyStore store(token_.config());
-        point = store.create(tagA);
-    }
-    Pkcs11KeyStore later(token_.config());
-    EXPECT_TRUE(later.find(tagA));
-    const Bytes message = bytesOf("approve|opaque|digest|1700000000|nonce");
-    EXPECT_TRUE(crypto::ecdsaP256Verify(point, message, later.sign(tagA, message)));
-}
-
-TEST_F(Pkcs11KeyStoreTest, RemoveTakesEveryKeyOfTheTagAndOnlyThose) {
-    Pkcs11KeyStore store(token_.config());
-    store.create(tagA);
-    store.create(tagA); // the store does not de-duplicate: that is its caller's rule
-    store.create(tagB);
-    EXPECT_EQ(store.objectCount(tagA), 4u); // two pairs
-    store.remove(tagA);
-    EXPECT_EQ(store.objectCount(tagA), 0u);
-    EXPECT_FALSE(store.find(tagA));
-    EXPECT_TRUE(store.find(tagB));
-    EXPECT_NO_THROW(store.remove(tagA)); // nothing left to remove is no failure
-}
-
-TEST_F(Pkcs11KeyStoreTest, SigningWithoutAKeyForTheTagFails) {
-    Pkcs11KeyStore store(token_.config());
-    store.create(tagA);
-    try {
-        store.sign(tagB, bytesOf("x"));
-        FAIL() << "no key, no signature";
-    } catch (const HardwareKeyError& error) {
-        EXPECT_EQ(error.domain(), hardwareKeyErrorDomain);
-        EXPECT_EQ(error.description(), "The hardware-backed device key was not found.");
-    }
-}
-
-TEST_F(Pkcs11KeyStoreTest, AnotherSessionClosingDoesNotLogThisStoreOut) {
-    Pkcs11KeyStore store(token_.config());
-    const Bytes point = store.create(tagA);
-    {
-        Pkcs11KeyStore other(token_.config());
-        EXPECT_TRUE(other.find(tagA));
-    }
-    const Bytes message = bytesOf("deny|opaque|digest|1700000000|nonce");
-    EXPECT_TRUE(crypto::ecdsaP256Verify(point, message, store.sign(tagA, message)));
-}
+// What every hardware key store does (create, find, sign, remove, the private key's attributes)
+// is checked on SoftHSM2 and on the TPM by HardwareKeyStoreContractTests.cpp; this file holds
+// what is particular to the configured PKCS#11 store.
 
 TEST_F(Pkcs11KeyStoreTest, EnvironmentConfiguresTheStore) {
     const auto config = Pkcs11Config::fromEnvironment();
