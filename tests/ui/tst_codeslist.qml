@@ -272,6 +272,9 @@ Item {
             const codes = view.codes
             keyClick(Qt.Key_N, Qt.ControlModifier)
             tryCompare(codes.addSheet, "opened", true)
+            // The list's shortcuts rest while the sheet has the keys.
+            keyClick(Qt.Key_F, Qt.ControlModifier)
+            verify(!codes.searchBar.visible, "Ctrl+F in the sheet opens no search behind it")
             keyClick(Qt.Key_Escape)
             tryCompare(codes.addSheet, "visible", false)
 

@@ -130,9 +130,20 @@ Rectangle {
             searchBar.show()
     }
 
-    // While a sheet or the menu is open, the list's shortcuts rest: the focus is theirs.
+    // While a sheet, a menu or any other popup has the focus, the list's shortcuts rest: the
+    // keys are theirs. A popup's items live in the window's overlay, outside this page.
+    function focusIsOnPage() {
+        const focused = root.Window.activeFocusItem
+        if (!focused || focused === root.Window.contentItem)
+            return true
+        for (let item = focused; item; item = item.parent) {
+            if (item === root)
+                return true
+        }
+        return false
+    }
     readonly property bool shortcutsActive: root.visible && !addSheet.visible && !editSheet.visible
-                                            && !rowMenu.visible && !shortcutsSheet.visible
+                                            && !rowMenu.visible && !shortcutsSheet.visible && focusIsOnPage()
     Shortcut {
         sequence: "Ctrl+N"
         enabled: root.shortcutsActive
