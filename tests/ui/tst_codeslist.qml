@@ -302,6 +302,19 @@ Item {
             support.setClipboardText("")
             keyClick(Qt.Key_Return)
             compare(support.clipboardText(), "94287082", "Enter on the row copies too")
+
+            // Up and Down move between the rows' copy buttons, and from the search field in.
+            keyClick(Qt.Key_Up)
+            verify(rowItem(view, 0).contentItem.copyButton.activeFocus, "Up goes to the row above")
+            keyClick(Qt.Key_Up)
+            verify(rowItem(view, 0).contentItem.copyButton.activeFocus, "and stops at the first")
+            keyClick(Qt.Key_Down)
+            verify(rowItem(view, 1).contentItem.copyButton.activeFocus, "Down goes to the row below")
+            keyClick(Qt.Key_F, Qt.ControlModifier)
+            keyClick(Qt.Key_Down)
+            verify(rowItem(view, 0).contentItem.copyButton.activeFocus, "Down from the search field enters the list")
+            keyClick(Qt.Key_Up)
+            verify(codes.searchBar.field.activeFocus, "Up from the first row goes back to the search field")
         }
 
         function test_copiedCodeIsASecretThatTheClipboardForgets() {

@@ -382,6 +382,12 @@ Rectangle {
                     onDeleteRequested: root.deleteToken(row.tokenId)
                     // The Menu key or Shift+F10: the menu under the focused button.
                     onMenuRequested: (item) => root.openMenuFor(row.tokenId, item, 0, item.height)
+                    onMoveRequested: (step) => {
+                        if (step < 0 && row.index === 0 && searchBar.visible)
+                            searchBar.field.forceActiveFocus(Qt.TabFocusReason)
+                        else
+                            root.focusRow(row.index + step)
+                    }
                 }
             }
 

@@ -9,6 +9,7 @@ T.Dialog {
         { keys: qsTr("Ctrl+N"), action: qsTr("Add a token") },
         { keys: qsTr("Ctrl+F"), action: qsTr("Search the tokens") },
         { keys: qsTr("Escape"), action: qsTr("Clear and close the search") },
+        { keys: qsTr("Up, Down"), action: qsTr("The token above or below") },
         { keys: qsTr("Ctrl+C"), action: qsTr("Copy the focused token's code") },
         { keys: qsTr("Enter"), action: qsTr("Copy the code (on a row's copy button)") },
         { keys: qsTr("Delete"), action: qsTr("Delete the focused token, with undo") },

@@ -19,6 +19,8 @@ Item {
     signal deleteRequested()
     // The Menu key or Shift+F10 on one of the row's buttons, which the menu opens under.
     signal menuRequested(Item item)
+    // Up or Down on one of the row's buttons: the focus goes to the row above or below.
+    signal moveRequested(int step)
     // Whether the issuer or the account is cut by the row's width: the tooltip shows both whole.
     readonly property bool namesCut: issuerText.truncated || accountText.truncated
     readonly property alias accountText: accountText
@@ -127,6 +129,8 @@ Item {
                             onClicked: root.nextRequested()
                             Keys.onDeletePressed: root.deleteRequested()
                             Keys.onPressed: (event) => root.menuKey(event, this)
+                            Keys.onUpPressed: root.moveRequested(-1)
+                            Keys.onDownPressed: root.moveRequested(1)
                         }
                     }
                 }
@@ -192,6 +196,8 @@ Item {
                 onClicked: root.copyRequested()
                 Keys.onDeletePressed: root.deleteRequested()
                 Keys.onPressed: (event) => root.menuKey(event, copyButton)
+                Keys.onUpPressed: root.moveRequested(-1)
+                Keys.onDownPressed: root.moveRequested(1)
             }
         }
     }
