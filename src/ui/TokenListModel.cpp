@@ -219,7 +219,12 @@ void TokenListModel::remove(const QString& tokenId) {
         return;
     const otp::AuthToken copy = *token; // the store's list changes under the reference
     store_->remove(copy);
-    removed_ = Removed{copy, static_cast<std::size_t>(row)};
+    // A removal that could not be saved left the token in the list: there is nothing to undo,
+    // and an earlier removal stays final all the same.
+    if (store_->lastChangeFailed())
+        removed_.reset();
+    else
+        removed_ = Removed{copy, static_cast<std::size_t>(row)};
     emit removedChanged();
 }
 

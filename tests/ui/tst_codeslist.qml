@@ -147,6 +147,17 @@ Item {
             compare(support.storedTokens(support.reopen(view.store)).map(t => t.issuer), ["A", "B", "C"])
         }
 
+        function test_deletionThatCannotBeSavedOffersNoUndo() {
+            const view = makeView([{ issuer: "A" }, { issuer: "B" }])
+            const codes = view.codes
+            support.failSaves(view.store, -61)
+            codes.deleteToken(rowItem(view, 0).tokenId)
+            verify(!codes.undoNotice.visible, "nothing was deleted, so nothing is offered back")
+            verify(!codes.tokens.canUndoRemove)
+            compare(shownIssuers(view), ["A", "B"])
+            verify(view.store.lastError.length > 0, "the store says why")
+        }
+
         function test_undoExpiresAfterFiveSeconds() {
             const view = makeView([{ issuer: "A" }, { issuer: "B" }])
             const codes = view.codes

@@ -98,6 +98,8 @@ Rectangle {
         tokens.remove(tokenId)
         if (tokens.canUndoRemove)
             undoNotice.show(tokens.removedIssuer)
+        else
+            undoNotice.hide()
         if (hadFocus)
             Qt.callLater(focusRow, index)
     }
