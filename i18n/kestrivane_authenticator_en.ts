@@ -57,6 +57,69 @@
     </message>
 </context>
 <context>
+    <name>BrokerApprovalView</name>
+    <message>
+        <source>Company</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Workspace</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Client</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Origin</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Expires</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Broker device enrolled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Broker enrolment required</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scan workspace sign-in QR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Scan device enrolment QR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign-in request</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Deny</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Contacting Kestrivane Broker</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CodesView</name>
     <message>
         <source>Kestrivane Auth</source>
@@ -112,6 +175,17 @@
     <name>Main</name>
     <message>
         <source>Kestrivane Authenticator</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ScannerSheet</name>
+    <message>
+        <source>Scan Kestrivane QR</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -13,8 +13,10 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(Kestrivane_AuthenticatorPlugin)
 
@@ -46,8 +48,13 @@ void openScreenFonts() {
 } // namespace
 
 KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain, QObject* parent)
+    : KestrivaneAuthenticatorApp(keychain, BrokerServices::inMemory(keychain), parent) {}
+
+KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(std::shared_ptr<platform::Keychain> keychain,
+                                                       BrokerServices brokerServices, QObject* parent)
     : QObject(parent),
       store_(std::make_unique<vault::TokenStore>(std::make_unique<vault::KeychainTokenStore>(std::move(keychain)))) {
+    makeBrokerStore(std::move(brokerServices));
     startLoadingScreens();
     followVault();
 }
@@ -60,6 +67,7 @@ KestrivaneAuthenticatorApp::KestrivaneAuthenticatorApp(const std::function<Opene
     openScreenFonts();
     OpenedVault opened = openVault();
     store_ = std::make_unique<vault::TokenStore>(std::move(opened.storage), std::move(opened.list));
+    makeBrokerStore(BrokerServices::desktop(std::move(opened.keychain)));
     if (opened.unencrypted)
         store_->setStorageNotice(
             QStringLiteral("No Secret Service answered, so your tokens are kept unencrypted in the file %1, "
@@ -74,15 +82,48 @@ void KestrivaneAuthenticatorApp::followVault() {
     store_->followChanges(std::chrono::milliseconds(500));
 }
 
+void KestrivaneAuthenticatorApp::makeBrokerStore(BrokerServices services) {
+    brokerServices_ = std::move(services);
+    broker_ = brokerServices_.makeStore();
+}
+
 KestrivaneAuthenticatorApp::~KestrivaneAuthenticatorApp() = default;
 
 bool KestrivaneAuthenticatorApp::show(double fixedTime) {
     engine_.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(store_.get())},
+                                  {QStringLiteral("broker"), QVariant::fromValue(broker_.get())},
                                   {QStringLiteral("fixedTime"), fixedTime}});
     // Finds the screens' types loaded, or waits for the loader thread to finish them.
     engine_.load(mainScreen());
     screensLoading_.reset();
-    return !engine_.rootObjects().isEmpty();
+    if (engine_.rootObjects().isEmpty())
+        return false;
+    const QStringList pending = std::exchange(pendingUrls_, {});
+    for (const QString& url : pending)
+        openUrl(url);
+    return true;
+}
+
+void KestrivaneAuthenticatorApp::openUrl(const QString& url) {
+    QQuickWindow* shown = window();
+    QObject* content = shown ? shown->property("content").value<QObject*>() : nullptr;
+    if (!content) {
+        pendingUrls_.append(url);
+        return;
+    }
+    QMetaObject::invokeMethod(content, "openUrl", Q_ARG(QVariant, QVariant(url)));
+}
+
+void KestrivaneAuthenticatorApp::activate(const QString& activationToken) {
+    QQuickWindow* shown = window();
+    if (!shown)
+        return;
+    // Qt's Wayland backend hands this variable's token to the compositor with the request.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    shown->show();
+    shown->raise();
+    shown->requestActivate();
 }
 
 QIcon KestrivaneAuthenticatorApp::icon() {
@@ -90,7 +131,7 @@ QIcon KestrivaneAuthenticatorApp::icon() {
     // the one the screens' symbols load anyway.
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QImageReader reader(QStringLiteral(":/kestrivane/kestrivane-authenticator.svg"));
+        QImageReader reader(QStringLiteral(":/kestrivane/app-icon.svg"));
         reader.setScaledSize(QSize(size, size));
         const QImage image = reader.read();
         if (!image.isNull())
@@ -134,6 +175,24 @@ void KestrivaneAuthenticatorApp::quitAfterFirstFrame() {
             QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
         }, Qt::DirectConnection);
     }
+}
+
+void KestrivaneAuthenticatorApp::reportChallengesShown() {
+    QQuickWindow* shown = window();
+    if (!shown)
+        return;
+    // Set on the main thread, read where the frame was swapped (the render thread, when there is one).
+    auto published = std::make_shared<std::atomic<bool>>(false);
+    connect(broker_.get(), &broker::BrokerAuthenticationStore::challengeChanged, this, [this, published] {
+        if (broker_->challenge())
+            published->store(true);
+    });
+    connect(shown, &QQuickWindow::frameSwapped, this, [published] {
+        if (!published->exchange(false))
+            return;
+        std::fputs("challenge-shown\n", stdout);
+        std::fflush(stdout);
+    }, Qt::DirectConnection);
 }
 
 } // namespace kestrivane::app

@@ -3,6 +3,8 @@
 // the same from run to run.
 
 #include "app/KestrivaneAuthenticatorApp.h"
+#include "broker/BrokerAuthenticationStore.h"
+#include "platform/crypto/Ed25519.h"
 #include "otp/AuthToken.h"
 #include "platform/keychain/memory/MemoryKeychain.h"
 #include "vault/KeychainTokenStore.h"
@@ -15,6 +17,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -90,7 +94,34 @@ struct Scene {
     QSize size{420, 680};
     platform::KeychainStatus failLoad = platform::keychainSuccess; // the vault's read at start fails so
     const char* storageNotice = nullptr;
+    // Sets the broker store's state before the window is made.
+    std::function<void(broker::BrokerAuthenticationStore& broker)> prepareBroker{};
 };
+
+// An enrolment as one leaves the device: the settings naming a broker, tenant and device, and
+// the legacy device key in the keychain.
+void enrol(broker::BrokerAuthenticationStore& broker) {
+    broker.defaults().setString(broker::baseURLSetting, "https://broker.kestrivane.example");
+    broker.defaults().setString(broker::tenantIdSetting, "northwind");
+    broker.defaults().setString(broker::deviceIdSetting, "device-7f3a");
+    broker.defaults().setString(broker::keyAlgorithmSetting, broker::ed25519Algorithm);
+    broker.keys().savePrivateKey(crypto::generateEd25519PrivateKey());
+}
+
+broker::BrokerChallenge sampleChallenge() {
+    broker::BrokerChallenge challenge;
+    challenge.id = "chl_8Q2m";
+    challenge.subject = {"northwind", "Northwind Traders", "acct-00917", "mara.lind@northwind.example"};
+    challenge.context.clientDevice = "Firefox 133 on Fedora Linux";
+    challenge.context.workspaceId = "ws-42";
+    challenge.context.workspaceLabel = "Finance workspace";
+    challenge.context.origin = "https://portal.northwind.example";
+    challenge.context.ip = "203.0.113.7";
+    challenge.context.location = "Lyon, FR";
+    challenge.expiresUnix = static_cast<std::uint64_t>(sceneTime) + 300;
+    challenge.displayDigest = "7F3A-91C2-44DE-0B8E";
+    return challenge;
+}
 
 bool render(const Scene& scene, const QDir& out) {
     auto keychain = std::make_shared<platform::MemoryKeychain>();
@@ -105,6 +136,8 @@ bool render(const Scene& scene, const QDir& out) {
     app::KestrivaneAuthenticatorApp app(keychain);
     if (scene.storageNotice)
         app.store().setStorageNotice(QString::fromUtf8(scene.storageNotice));
+    if (scene.prepareBroker)
+        scene.prepareBroker(app.broker());
     if (!app.show(sceneTime))
         return false;
     QQuickWindow* window = app.window();
@@ -230,6 +263,32 @@ int main(int argc, char* argv[]) {
     const auto showSignIn = [](QObject* window) {
         QQmlProperty(window, QStringLiteral("content.currentTab")).write(1);
     };
+    const auto showScanner = [showSignIn](QObject* window) {
+        showSignIn(window);
+        settle(200);
+        QObject* approval = QQmlProperty(window, QStringLiteral("content.signIn.approval")).read().value<QObject*>();
+        // A scanner that waits for a code, as one does with a camera attached: the sheet stays.
+        auto* engine = qmlEngine(approval);
+        auto* waiting = new QQmlComponent(engine, approval);
+        waiting->setData("import QtQuick\nRectangle { color: \"black\"; signal code(string text); signal failure(string message) }",
+                         QUrl());
+        approval->setProperty("scannerComponent", QVariant::fromValue(waiting));
+        approval->setProperty("showingScanner", true);
+    };
+    const auto enrolled = [](broker::BrokerAuthenticationStore& broker) { enrol(broker); };
+    const auto busy = [](broker::BrokerAuthenticationStore& broker) {
+        enrol(broker);
+        broker.setBusy(true);
+    };
+    const auto review = [](broker::BrokerAuthenticationStore& broker) {
+        enrol(broker);
+        broker.setChallenge(sampleChallenge());
+        broker.setStatus(QString::fromUtf8(broker::reviewStatus));
+    };
+    const auto failed = [](broker::BrokerAuthenticationStore& broker) {
+        enrol(broker);
+        broker.setError(QStringLiteral("The QR code does not match the enrolled Kestrivane Broker."));
+    };
 
     const std::vector<Scene> scenes{
         {"empty-light.png", "light", {}, nullptr},
@@ -246,6 +305,17 @@ int main(int argc, char* argv[]) {
         {"add-token-narrow-light.png", "light", sampleTokens(), openSheet, QSize(1, 680)},
         {"codes-scripts-light.png", "light", scriptTokens(), nullptr, QSize(420, 1000)},
         {"sign-in-light.png", "light", sampleTokens(), showSignIn},
+        {"sign-in-dark.png", "dark", sampleTokens(), showSignIn},
+        {"sign-in-enrolled-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, enrolled},
+        {"sign-in-enrolled-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, enrolled},
+        {"sign-in-busy-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, busy},
+        {"sign-in-busy-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, busy},
+        {"sign-in-review-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, review},
+        {"sign-in-review-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, review},
+        {"sign-in-error-light.png", "light", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, failed},
+        {"sign-in-error-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, failed},
+        {"scanner-light.png", "light", sampleTokens(), showScanner},
+        {"scanner-dark.png", "dark", sampleTokens(), showScanner},
         {"codes-search-light.png", "light", sampleTokens(), search(QStringLiteral("ex"))},
         {"codes-search-none-light.png", "light", sampleTokens(), search(QStringLiteral("nothing"))},
         {"codes-search-dark.png", "dark", sampleTokens(), search(QStringLiteral("ex"))},

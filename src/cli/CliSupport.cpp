@@ -108,7 +108,21 @@ void execCompanion(std::string_view program, std::string_view command, std::span
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         throw Error("kestrivane-auth cannot find its own location to start " + std::string(program) + ".");
-    const std::string path = (self.parent_path() / program).string();
+    // Installed, the companions live under libexec at a fixed place relative to this program;
+    // in the build tree, next to it. Never through PATH: the program run is the one installed
+    // with this kestrivane-auth.
+    std::vector<std::filesystem::path> candidates;
+#ifdef KESTRIVANE_COMPANION_RELATIVE_DIR
+    candidates.push_back((self.parent_path() / KESTRIVANE_COMPANION_RELATIVE_DIR / program).lexically_normal());
+#endif
+    candidates.push_back(self.parent_path() / program);
+    std::filesystem::path chosen = candidates.back();
+    for (const std::filesystem::path& candidate : candidates)
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            chosen = candidate;
+            break;
+        }
+    const std::string path = chosen.string();
 
     std::vector<std::string> owned{path, std::string(command)};
     for (std::string_view argument : arguments)

@@ -71,7 +71,8 @@ int runCommand(const Command& command, std::span<const std::string_view> argumen
 // names it (or there is no argument), so that the caller reports the usage in its own words.
 std::optional<int> dispatch(std::span<const Command> commands, std::span<const std::string_view> arguments);
 
-// Replaces this process with the companion program `program` (installed next to kestrivane-auth)
+// Replaces this process with the companion program `program` (installed under libexec, found
+// relative to kestrivane-auth's own location, or next to it in the build tree)
 // running `command` with `arguments`, so that standard input, output and the exit status are the
 // companion's own. Returns only by throwing, when the companion cannot be started.
 [[noreturn]] void execCompanion(std::string_view program, std::string_view command,

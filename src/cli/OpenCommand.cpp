@@ -1,5 +1,6 @@
 #include "broker/BrokerAuthenticationStore.h"
 #include "broker/RunStartedFlow.h"
+#include "broker/ScannedCode.h"
 #include "broker/keys/DeviceKeyStoreSelection.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -12,12 +13,8 @@
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/QSettingsStore.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include <cstdio>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -54,23 +51,13 @@ std::string printable(const std::string& text) {
     return shown;
 }
 
-// Numeric date and short time in the user's locale and time zone, as the approval screen shows it.
-std::string expiryText(std::uint64_t expiresUnix) {
-    if (expiresUnix <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max() / 1000)) {
-        const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(expiresUnix)).toLocalTime();
-        if (moment.isValid())
-            return QLocale::system().toString(moment, QLocale::ShortFormat).toStdString();
-    }
-    return std::to_string(expiresUnix) + " (seconds since 1970)";
-}
-
 void printReview(const broker::BrokerChallenge& challenge) {
     std::cout << "Company: " << printable(challenge.subject.companyId) << '\n'
               << "Account: " << printable(challenge.subject.userId) << '\n'
               << "Workspace: " << printable(challenge.context.workspaceLabel) << '\n'
               << "Client: " << printable(challenge.context.clientDevice) << '\n'
               << "Origin: " << printable(challenge.context.origin) << '\n'
-              << "Expires: " << expiryText(challenge.expiresUnix) << '\n'
+              << "Expires: " << broker::expiryText(challenge.expiresUnix).toStdString() << '\n'
               << printable(challenge.displayDigest) << '\n'
               << std::flush;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/BrokerAuthenticationStore.h"
 #include "vault/TokenStore.h"
 
 #include <QObject>
@@ -14,6 +15,14 @@ struct TokenStoreForeign {
     QML_FOREIGN(kestrivane::vault::TokenStore)
     QML_NAMED_ELEMENT(TokenStore)
     QML_UNCREATABLE("The app creates the one token store.")
+};
+
+// The broker store, likewise: made once by the app and handed to the "Sign in" tab.
+struct BrokerAuthenticationStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(kestrivane::broker::BrokerAuthenticationStore)
+    QML_NAMED_ELEMENT(BrokerAuthenticationStore)
+    QML_UNCREATABLE("The app creates the one broker store.")
 };
 
 } // namespace kestrivane::ui

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include "broker/BrokerJson.h"
 #include "otp/AuthToken.h"
+#include "platform/crypto/Ed25519.h"
 #include "platform/keychain/secretservice/SecretServiceKeychain.h"
 #include "support/keyring/TestKeyring.h"
 #include "ui/TokenListModel.h"
@@ -11,9 +13,16 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QGuiApplication>
+#include <QJSValue>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QWindow>
 #include <QQmlEngine>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <cstdlib>
+#include <ctime>
 
 namespace kestrivane::ui::test {
 
@@ -278,6 +287,94 @@ QString TestSupport::clipboardText() const {
 
 void TestSupport::setClipboardText(const QString& text) const {
     QGuiApplication::clipboard()->setText(text);
+}
+
+QString TestSupport::brokerURL() const {
+    return QStringLiteral("https://broker.test");
+}
+
+QString TestSupport::signInLink(const QString& opaque) const {
+    return QStringLiteral("kestrivaneauth://workspace-login?server_url=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(brokerURL())) + QStringLiteral("&challenge=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(opaque));
+}
+
+QObject* TestSupport::makeBrokerStore(bool enrolled) {
+    auto entry = std::make_unique<BrokerEntry>();
+    entry->store = std::make_unique<broker::BrokerAuthenticationStore>(entry->keychain, entry->settings, entry->hardware,
+                                                                       entry->http, entry->random);
+    if (enrolled) {
+        entry->settings.setString(broker::baseURLSetting, brokerURL().toStdString());
+        entry->settings.setString(broker::tenantIdSetting, "tenant-1");
+        entry->settings.setString(broker::deviceIdSetting, "device-1");
+        entry->settings.setString(broker::keyAlgorithmSetting, broker::ed25519Algorithm);
+        entry->store->keys().savePrivateKey(crypto::generateEd25519PrivateKey());
+    }
+    QObject* store = entry->store.get();
+    QQmlEngine::setObjectOwnership(store, QQmlEngine::CppOwnership);
+    brokers_.push_back(std::move(entry));
+    return store;
+}
+
+TestSupport::BrokerEntry* TestSupport::brokerEntry(QObject* broker) const {
+    for (const auto& entry : brokers_)
+        if (entry->store.get() == broker)
+            return entry.get();
+    return nullptr;
+}
+
+void TestSupport::answerNext(QObject* broker, int status, const QVariant& body) {
+    // From JavaScript an object arrives as a QJSValue.
+    const QVariant plain = body.metaType() == QMetaType::fromType<QJSValue>() ? body.value<QJSValue>().toVariant() : body;
+    if (BrokerEntry* entry = brokerEntry(broker))
+        entry->http.willAnswer(status, QJsonDocument::fromVariant(plain).toJson(QJsonDocument::Compact).toStdString());
+}
+
+int TestSupport::holdNext(QObject* broker) {
+    BrokerEntry* entry = brokerEntry(broker);
+    return entry ? entry->http.holdNext() : -1;
+}
+
+void TestSupport::release(QObject* broker, int id) {
+    if (BrokerEntry* entry = brokerEntry(broker))
+        entry->http.release(id);
+}
+
+QVariantList TestSupport::sentRequests(QObject* broker) const {
+    QVariantList sent;
+    if (const BrokerEntry* entry = brokerEntry(broker))
+        for (const auto& request : entry->http.sent())
+            sent << QVariantMap{{QStringLiteral("url"), QString::fromStdString(request.url)},
+                                {QStringLiteral("body"),
+                                 QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).toVariant()}};
+    return sent;
+}
+
+QVariant TestSupport::challengeReply(const QVariantMap& fields) const {
+    const auto field = [&fields](const char* name, const char* usual) {
+        return fields.value(QString::fromLatin1(name), QString::fromLatin1(usual));
+    };
+    const QVariantMap subject{{QStringLiteral("tenant_id"), field("tenantId", "tenant-1")},
+                              {QStringLiteral("company_id"), field("companyId", "acme")},
+                              {QStringLiteral("account_id"), field("accountId", "alice")},
+                              {QStringLiteral("user_id"), field("userId", "alice")}};
+    const QVariantMap context{{QStringLiteral("client_device"), field("clientDevice", "Firefox on Linux")},
+                              {QStringLiteral("workspace_id"), field("workspaceId", "finance")},
+                              {QStringLiteral("workspace_label"), field("workspaceLabel", "Finance")},
+                              {QStringLiteral("origin"), field("origin", "https://portal.example")},
+                              {QStringLiteral("ip"), field("ip", "203.0.113.7")},
+                              {QStringLiteral("location"), field("location", "Lyon")},
+                              {QStringLiteral("requested_scopes"), QStringList{QStringLiteral("mail.read")}}};
+    return QVariantMap{{QStringLiteral("challenge_id"), field("id", "ch-1")},
+                       {QStringLiteral("subject"), subject},
+                       {QStringLiteral("context"), context},
+                       {QStringLiteral("expires_unix"), fields.value(QStringLiteral("expiresUnix"), 1893456000)},
+                       {QStringLiteral("display_digest"), field("displayDigest", "DIGEST-1")}};
+}
+
+void TestSupport::setTimeZone(const QString& zone) const {
+    qputenv("TZ", zone.toUtf8());
+    ::tzset();
 }
 
 } // namespace kestrivane::ui::test

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ScriptedHttpClient.h"
+#include "broker/BrokerAuthenticationStore.h"
+#include "platform/hardwarekeys/UnavailableHardwareKeyStore.h"
 #include "platform/keychain/memory/MemoryKeychain.h"
+#include "platform/random/OpenSslRandom.h"
+#include "platform/settings/MemorySettings.h"
 #include "vault/TokenStore.h"
 
 #include <QColor>
@@ -16,7 +21,7 @@
 namespace kestrivane::ui::test {
 
 // What the QML tests reach as `support`: token stores over in-memory keychains, a look at what
-// was persisted, and the clipboard.
+// was persisted, the clipboard, and broker stores whose HTTP exchange is scripted.
 class TestSupport : public QObject {
     Q_OBJECT
 
@@ -77,7 +82,39 @@ public:
     Q_INVOKABLE QString clipboardSecretHint() const;
     Q_INVOKABLE void setClipboardText(const QString& text) const;
 
+    // The broker address an enrolled broker store names, and sign-in links to it.
+    Q_INVOKABLE QString brokerURL() const;
+    Q_INVOKABLE QString signInLink(const QString& opaque) const;
+    // A real broker store over a memory keychain, memory settings and a scripted HTTP client.
+    // Enrolled: the settings name brokerURL(), a tenant and a device, and the legacy device key is
+    // in the keychain, as an enrolment leaves them.
+    Q_INVOKABLE QObject* makeBrokerStore(bool enrolled);
+    // The next request of that store is answered with this status and JSON body.
+    Q_INVOKABLE void answerNext(QObject* broker, int status, const QVariant& body);
+    // The next answer is held until release(broker, id).
+    Q_INVOKABLE int holdNext(QObject* broker);
+    Q_INVOKABLE void release(QObject* broker, int id);
+    // What the store sent: each as {url, body} with the body decoded.
+    Q_INVOKABLE QVariantList sentRequests(QObject* broker) const;
+    // A challenge as the broker sends it for "inspect", with these fields replacing the usual ones
+    // (camel-case names as in the store's challenge; subject and context fields at top level).
+    Q_INVOKABLE QVariant challengeReply(const QVariantMap& fields) const;
+
+    // Sets the process's time zone (an IANA name) for what follows.
+    Q_INVOKABLE void setTimeZone(const QString& zone) const;
+
 private:
+    struct BrokerEntry {
+        platform::MemoryKeychain keychain;
+        platform::MemorySettings settings;
+        platform::UnavailableHardwareKeyStore hardware;
+        testsupport::ScriptedHttpClient http;
+        platform::OpenSslRandom random;
+        std::unique_ptr<broker::BrokerAuthenticationStore> store;
+    };
+    BrokerEntry* brokerEntry(QObject* broker) const;
+    std::vector<std::unique_ptr<BrokerEntry>> brokers_;
+
     struct Entry {
         std::shared_ptr<platform::MemoryKeychain> keychain;
         std::unique_ptr<vault::TokenStore> store;

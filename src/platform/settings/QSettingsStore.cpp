@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrivane::platform {
@@ -25,6 +29,22 @@ std::unique_ptr<QSettings> open(const QString& filePath) {
     if (settings->status() != QSettings::NoError)
         throw SettingsError(settingsErrorDomain, settings->status(), "The settings file could not be read.");
     return settings;
+}
+
+// Sets the modification time of `file` to now, or to one millisecond after that of `replaced`
+// when the clock has not moved on that far.
+bool stampAfter(const QByteArray& file, const QByteArray& replaced) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::int64_t stamp = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    struct stat old {};
+    if (::stat(replaced.constData(), &old) == 0) {
+        const std::int64_t oldMs =
+            (std::int64_t(old.st_mtim.tv_sec) * 1'000'000'000 + old.st_mtim.tv_nsec) / 1'000'000;
+        stamp = std::max(stamp, (oldMs + 1) * 1'000'000);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(stamp / 1'000'000'000), long(stamp % 1'000'000'000)}};
+    return ::utimensat(AT_FDCWD, file.constData(), times, 0) == 0;
 }
 
 } // namespace
@@ -141,6 +161,11 @@ void QSettingsStore::apply(std::span<const SettingChange> changes) {
     }
     if (written) {
         const QByteArray name = QFile::encodeName(temporary);
+        // Every reader, in this process and in others, decides whether to parse the file again by
+        // its size and its modification time to the millisecond. Two versions of the same size
+        // written within one tick of the file system's clock would look alike, and a reader would
+        // go on serving the old values; so each version is stamped later than the one it replaces.
+        written = stampAfter(name, QFile::encodeName(path));
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
         written = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0)

@@ -5,6 +5,7 @@ import Kestrivane.Authenticator
 Item {
     id: root
     property TokenStore store
+    property BrokerAuthenticationStore broker
     property real fixedTime: 0
     property alias currentTab: tabBar.currentIndex
     readonly property alias codes: codes
@@ -14,6 +15,12 @@ Item {
     // The least width at which nothing on the screens is cut.
     readonly property real minimumWidth: Math.ceil(Math.max(codes.minimumWidth, tabBar.implicitWidth))
 
+    // Every URL opened into the app, whatever its scheme, goes to the broker store, which
+    // reports its outcome on the "Sign in" tab. The selected tab stays as it is.
+    function openUrl(url) {
+        if (broker)
+            broker.handle(url)
+    }
     // Return and Enter click a focused button, and a held key clicks it once, on every screen.
     ButtonKeys {}
 
@@ -39,6 +46,7 @@ Item {
             visible: tabBar.currentIndex === 1
             active: false
             source: "SignInView.qml"
+            onLoaded: item.broker = Qt.binding(() => root.broker)
         }
     }
 

@@ -7,6 +7,9 @@ import Kestrivane.Authenticator
 T.ApplicationWindow {
     id: window
     required property TokenStore store
+    // The app always gives one; a window made without it (a test of the codes alone) has an empty
+    // "Sign in" page.
+    property BrokerAuthenticationStore broker
     // A moment (Unix seconds) to render every code for, with the clock stopped; 0 follows the
     // real clock.
     property real fixedTime: 0
@@ -35,6 +38,7 @@ T.ApplicationWindow {
         id: content
         anchors.fill: parent
         store: window.store
+        broker: window.broker
         fixedTime: window.fixedTime
     }
 }
