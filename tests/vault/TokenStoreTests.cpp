@@ -207,6 +207,26 @@ TEST_F(TokenStoreTest, UpdateWhoseSaveFailsKeepsTheOldTexts) {
     EXPECT_EQ(stored(), (std::vector{a, b}));
 }
 
+TEST_F(TokenStoreTest, UpdateRefusesOversizedTextsAndTokensRemovedElsewhere) {
+    auto a = tokenWithIssuer("Alpha");
+    store({a});
+    auto tokenStore = start();
+    const int before = writes();
+    tokenStore->update(a.id, std::string(maxIssuerBytes + 1, 'x'), "");
+    EXPECT_EQ(tokenStore->lastError(), "The issuer is longer than 1024 bytes.");
+    tokenStore->update(a.id, "", std::string(maxAccountBytes + 1, 'x'));
+    EXPECT_EQ(tokenStore->lastError(), "The account is longer than 1024 bytes.");
+    EXPECT_EQ(writes(), before);
+    EXPECT_EQ(tokenStore->tokens(), (std::vector{a}));
+
+    // Another program removed it meanwhile: the edit does not bring it back.
+    store({});
+    tokenStore->update(a.id, "Back", "");
+    EXPECT_EQ(tokenStore->lastError(), "This token was removed from the vault elsewhere; nothing was changed.");
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(tokenStore->tokens().empty());
+}
+
 TEST_F(TokenStoreTest, RestorePutsATokenBackAtItsPlace) {
     auto a = tokenWithIssuer("Alpha");
     auto b = tokenWithIssuer("Beta", 9, otp::AuthToken::Kind::hotp);
