@@ -31,12 +31,30 @@ T.Menu {
         hoverEnabled: true
         Accessible.name: text
         readonly property bool destructive: item.action && item.action.objectName === "deleteItem"
-        contentItem: Text {
-            text: item.text
-            verticalAlignment: Text.AlignVCenter
-            color: item.destructive ? Theme.red : Theme.text
-            font.pixelSize: Theme.bodySize
+        // The action's key on the row, dimmed at the trailing end, as desktop menus show it.
+        readonly property string keys: item.action && item.action.keys !== undefined ? item.action.keys : ""
+        contentItem: Item {
+            implicitWidth: label.implicitWidth + (keysText.text.length > 0 ? keysText.implicitWidth + Theme.px(24) : 0)
+            implicitHeight: label.implicitHeight
+            Text {
+                id: label
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: item.text
+                color: item.destructive ? Theme.red : Theme.text
+                font.pixelSize: Theme.bodySize
+            }
+            Text {
+                id: keysText
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: item.keys
+                color: Theme.secondaryText
+                font.pixelSize: Theme.subheadlineSize
+                Accessible.ignored: true
+            }
         }
+        Accessible.description: keys
         background: Rectangle {
             radius: Theme.smallRadius
             color: item.highlighted || item.down ? Theme.accentSoft : "transparent"
@@ -70,6 +88,7 @@ T.Menu {
     T.Action {
         objectName: "copyItem"
         text: qsTr("Copy code")
+        property string keys: qsTr("Ctrl+C")
         onTriggered: root.copyChosen(root.tokenId)
     }
     T.Action {
@@ -80,6 +99,7 @@ T.Menu {
     T.Action {
         objectName: "deleteItem"
         text: qsTr("Delete")
+        property string keys: qsTr("Delete")
         onTriggered: root.deleteChosen(root.tokenId)
     }
 }
