@@ -100,7 +100,10 @@ int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kestrivane-authenticator"));
     QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "Kestrivane Authenticator"));
+    // The application id of the window (the desktop file's name) and its icon (_NET_WM_ICON on
+    // X11), so that docks and window lists show the app as itself.
     QGuiApplication::setDesktopFileName(kestrivane::app::applicationId());
+    QGuiApplication::setWindowIcon(KestrivaneAuthenticatorApp::icon());
 
     std::unique_ptr<KestrivaneAuthenticatorApp> app;
     // Calls arrive through the event loop, which runs only once the window is shown.

@@ -20,6 +20,7 @@ inline constexpr std::string_view addUsage =
     "add URI|-  or  add --secret S|- [--issuer I] [--account A] [--algorithm SHA1|SHA256|SHA512] [--digits 6-8] "
     "[--period 15-90]  or  add --qr IMAGE";
 inline constexpr std::string_view deleteUsage = "delete ID";
+inline constexpr std::string_view editUsage = "edit ID [--issuer I] [--account A]";
 inline constexpr std::string_view nextUsage = "next ID";
 inline constexpr std::string_view recoverUsage = "recover [NAME --print | NAME --import]";
 inline constexpr std::string_view unlockUsage = "unlock";
@@ -43,6 +44,7 @@ int deviceKey(Arguments arguments); // DeviceKeyCommand.cpp, in kestrivane-auth-
 int listTokens(Arguments arguments);
 int addToken(Arguments arguments);
 int deleteToken(Arguments arguments);
+int editToken(Arguments arguments);
 int advanceCounter(Arguments arguments);
 int recoverTokens(Arguments arguments);  // RecoverCommand.cpp
 int unlockKeychain(Arguments arguments); // RecoverCommand.cpp

@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "common/Error.h"
 #include "otp/OTPGenerator.h"
+#include "otp/Text.h"
 #include "platform/keychain/factory/KeychainFactory.h"
 #include "qrdecode/QrDecoder.h"
 #include "vault/AddTokenForm.h"
@@ -234,6 +235,26 @@ int deleteToken(Arguments arguments) {
     auto store = openVault();
     const otp::AuthToken token = findToken(*store, id);
     store->remove(token);
+    finishChange(*store);
+    return exitSuccess;
+}
+
+int editToken(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {{"--issuer", true}, {"--account", true}});
+    parsed.requirePositionals({"ID"});
+    if (!parsed.has("--issuer") && !parsed.has("--account"))
+        throw UsageError("give --issuer, --account or both");
+    const otp::Uuid id = parseId(parsed.positionals()[0]);
+    auto store = openVault();
+    const otp::AuthToken& token = findToken(*store, id);
+    // Trimmed as the add-token form trims them; an option not given keeps its text.
+    const std::string issuer = parsed.has("--issuer")
+                                   ? std::string(otp::trimWhitespaceAndNewlines(*parsed.value("--issuer")))
+                                   : token.issuer;
+    const std::string account = parsed.has("--account")
+                                    ? std::string(otp::trimWhitespaceAndNewlines(*parsed.value("--account")))
+                                    : token.account;
+    store->update(id, issuer, account);
     finishChange(*store);
     return exitSuccess;
 }
