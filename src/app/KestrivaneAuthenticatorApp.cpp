@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -122,6 +124,20 @@ void KestrivaneAuthenticatorApp::activate(const QString& activationToken) {
     shown->show();
     shown->raise();
     shown->requestActivate();
+}
+
+QIcon KestrivaneAuthenticatorApp::icon() {
+    // Pixmaps rather than the SVG icon engine, which is a plugin of its own: the SVG reader is
+    // the one the screens' symbols load anyway.
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/kestrivane/app-icon.svg"));
+        reader.setScaledSize(QSize(size, size));
+        const QImage image = reader.read();
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 QUrl KestrivaneAuthenticatorApp::mainScreen() {

@@ -5,6 +5,7 @@
 #include "platform/keychain/Keychain.h"
 #include "vault/TokenStore.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -57,6 +58,8 @@ public:
     // Loads the window. False when the screens could not be loaded. A fixed time (Unix seconds)
     // stops the clock there, for screenshots; 0 follows the real clock.
     bool show(double fixedTime = 0);
+    // The app's icon at the sizes window lists and docks ask for, drawn from its SVG.
+    static QIcon icon();
     QQuickWindow* window() const;
 
     // With KESTRIVANE_QUIT_AFTER_FIRST_FRAME set, the app prints "first-frame" on standard output

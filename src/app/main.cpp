@@ -2,6 +2,7 @@
 #include "app/KestrivaneAuthenticatorApp.h"
 #include "app/Launch.h"
 #include "platform/keychain/factory/KeychainFactory.h"
+#include "scanner/ScannerHosting.h"
 #include "vault/KeychainTokenStore.h"
 #include "vault/TokenStore.h"
 
@@ -95,10 +96,14 @@ int main(int argc, char* argv[]) {
     // in the store before the window is made.
     std::future<Opening> opening = std::async(std::launch::async, openVault);
 
+    kestrivane::scanner::chooseCameraBackend();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kestrivane-authenticator"));
     QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "Kestrivane Authenticator"));
+    // The application id of the window (the desktop file's name) and its icon (_NET_WM_ICON on
+    // X11), so that docks and window lists show the app as itself.
     QGuiApplication::setDesktopFileName(kestrivane::app::applicationId());
+    QGuiApplication::setWindowIcon(KestrivaneAuthenticatorApp::icon());
 
     std::unique_ptr<KestrivaneAuthenticatorApp> app;
     // Calls arrive through the event loop, which runs only once the window is shown.

@@ -225,6 +225,41 @@ int main(int argc, char* argv[]) {
         settle(900);
     };
 
+    const auto codesView = [](QObject* window) {
+        return QQmlProperty(window, QStringLiteral("content.codes")).read().value<QObject*>();
+    };
+    const auto search = [codesView](const QString& query) {
+        return [codesView, query](QObject* window) {
+            QObject* codes = codesView(window);
+            invoke(codes, "showSearch");
+            QQmlProperty(codes, QStringLiteral("searchBar.text")).write(query);
+        };
+    };
+    const auto firstTokenId = [](QObject* window) {
+        auto* model = qobject_cast<QAbstractItemModel*>(
+            QQmlProperty(window, QStringLiteral("content.codes.tokens")).read().value<QObject*>());
+        return model->data(model->index(1, 0), model->roleNames().key("tokenId")).toString();
+    };
+    const auto showMenu = [codesView, firstTokenId](QObject* window) {
+        QObject* codes = codesView(window);
+        auto* list = QQmlProperty(codes, QStringLiteral("list")).read().value<QQuickItem*>();
+        QMetaObject::invokeMethod(codes, "openMenuFor", Q_ARG(QVariant, firstTokenId(window)),
+                                  Q_ARG(QVariant, QVariant::fromValue<QObject*>(list)), Q_ARG(QVariant, 180.0),
+                                  Q_ARG(QVariant, 150.0));
+    };
+    const auto showEdit = [codesView, firstTokenId](QObject* window) {
+        QMetaObject::invokeMethod(codesView(window), "editToken", Q_ARG(QVariant, firstTokenId(window)));
+        settle(400);
+    };
+    const auto showUndo = [codesView, firstTokenId](QObject* window) {
+        QObject* codes = codesView(window);
+        QQmlProperty(codes, QStringLiteral("undoNotice.timeout")).write(60'000);
+        QMetaObject::invokeMethod(codes, "deleteToken", Q_ARG(QVariant, firstTokenId(window)));
+    };
+    const auto showShortcuts = [codesView](QObject* window) {
+        invoke(QQmlProperty(codesView(window), QStringLiteral("shortcutsSheet")).read().value<QObject*>(), "open");
+    };
+
     const auto showSignIn = [](QObject* window) {
         QQmlProperty(window, QStringLiteral("content.currentTab")).write(1);
     };
@@ -281,6 +316,15 @@ int main(int argc, char* argv[]) {
         {"sign-in-error-dark.png", "dark", sampleTokens(), showSignIn, {420, 680}, platform::keychainSuccess, nullptr, failed},
         {"scanner-light.png", "light", sampleTokens(), showScanner},
         {"scanner-dark.png", "dark", sampleTokens(), showScanner},
+        {"codes-search-light.png", "light", sampleTokens(), search(QStringLiteral("ex"))},
+        {"codes-search-none-light.png", "light", sampleTokens(), search(QStringLiteral("nothing"))},
+        {"codes-search-dark.png", "dark", sampleTokens(), search(QStringLiteral("ex"))},
+        {"codes-menu-light.png", "light", sampleTokens(), showMenu},
+        {"codes-menu-dark.png", "dark", sampleTokens(), showMenu},
+        {"edit-token-light.png", "light", sampleTokens(), showEdit},
+        {"codes-undo-light.png", "light", sampleTokens(), showUndo},
+        {"codes-undo-dark.png", "dark", sampleTokens(), showUndo},
+        {"shortcuts-light.png", "light", sampleTokens(), showShortcuts},
         {"vault-locked-light.png", "light", sampleTokens(), nullptr, QSize(420, 680), platform::keychainInteractionNotAllowed},
         {"vault-locked-dark.png", "dark", sampleTokens(), nullptr, QSize(420, 680), platform::keychainInteractionNotAllowed},
         {"vault-unencrypted-light.png", "light", sampleTokens(), nullptr, QSize(420, 680), platform::keychainSuccess,

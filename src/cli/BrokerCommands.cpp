@@ -58,7 +58,7 @@ int brokerStatus(Arguments arguments) {
     const bool enrolled = store.checkEnrolled();
     const char* keyStoreName =
         broker::keyStoreName(broker::keyStoreInUse(settings, store.keys(), keyStore,
-                                                   [](const std::string& notice) { std::cerr << notice << '\n'; }));
+                                                   [](const std::string& notice) { std::cerr << terminalSafe(notice) << '\n'; }));
 
     if (parsed.has("--json")) {
         nlohmann::ordered_json status = nlohmann::ordered_json::object();

@@ -18,8 +18,9 @@ int generate(Arguments arguments); // Generate.cpp
 inline constexpr std::string_view listUsage = "list [--at SECONDS] [--json]";
 inline constexpr std::string_view addUsage =
     "add URI|-  or  add --secret S|- [--issuer I] [--account A] [--algorithm SHA1|SHA256|SHA512] [--digits 6-8] "
-    "[--period 15-90]";
+    "[--period 15-90]  or  add --qr IMAGE";
 inline constexpr std::string_view deleteUsage = "delete ID";
+inline constexpr std::string_view editUsage = "edit ID [--issuer I] [--account A]";
 inline constexpr std::string_view nextUsage = "next ID";
 inline constexpr std::string_view recoverUsage = "recover [NAME --print | NAME --import]";
 inline constexpr std::string_view unlockUsage = "unlock";
@@ -32,7 +33,7 @@ int importTokens(Arguments arguments);
 int exportTokens(Arguments arguments);
 
 // The broker commands need Qt too. They run in kestrivane-auth-broker, started the same way.
-inline constexpr std::string_view openUsage = "open LINK|- [--approve | --deny]";
+inline constexpr std::string_view openUsage = "open LINK|-|--qr IMAGE [--approve | --deny]";
 int openLink(Arguments arguments); // OpenCommand.cpp, in kestrivane-auth-broker
 inline constexpr std::string_view statusUsage = "status [--json]";
 int brokerStatus(Arguments arguments); // BrokerCommands.cpp, in kestrivane-auth-broker
@@ -43,6 +44,7 @@ int deviceKey(Arguments arguments); // DeviceKeyCommand.cpp, in kestrivane-auth-
 int listTokens(Arguments arguments);
 int addToken(Arguments arguments);
 int deleteToken(Arguments arguments);
+int editToken(Arguments arguments);
 int advanceCounter(Arguments arguments);
 int recoverTokens(Arguments arguments);  // RecoverCommand.cpp
 int unlockKeychain(Arguments arguments); // RecoverCommand.cpp

@@ -13,11 +13,13 @@
 #include "platform/keychain/factory/KeychainFactory.h"
 #include "platform/random/OpenSslRandom.h"
 #include "platform/settings/QSettingsStore.h"
+#include "qrdecode/QrDecoder.h"
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <unistd.h>
+#include <uriparser/Uri.h>
 
 // kestrivane-auth open: a kestrivaneauth link handed to the broker store exactly as the app hands
 // an opened link, with the flow it starts run to its end in this process.
@@ -61,6 +63,24 @@ bool askApproval() {
     return answer == "y" || answer == "yes";
 }
 
+// open --qr IMAGE: the text of the image's first QR code, taken as the scanner sheet takes a
+// scanned code: a text that is no URI reference is refused before the broker store sees it.
+std::string linkFromImage(std::string_view image) {
+    const QString path = QString::fromLocal8Bit(image.data(), static_cast<qsizetype>(image.size()));
+    const std::optional<std::string> text = qrdecode::firstText(qrdecode::decodeImageFile(path));
+    if (!text)
+        throw Error("No QR code was found in " + std::string(image) + ".");
+    UriUriA uri;
+    const char* errorPosition = nullptr;
+    const bool parses = !text->empty() && uriParseSingleUriExA(&uri, text->data(), text->data() + text->size(),
+                                                                &errorPosition) == URI_SUCCESS;
+    if (parses)
+        uriFreeUriMembersA(&uri);
+    if (!parses)
+        throw Error("The QR code does not contain a valid Kestrivane link.");
+    return *text;
+}
+
 // The store's error: a fixed message, or the broker's own text.
 int failed(const BrokerAuthenticationStore& store) {
     std::cerr << printable(store.error().value_or(QString())) << '\n';
@@ -92,11 +112,15 @@ std::string linkArgument(std::string_view argument) {
 } // namespace
 
 int openLink(Arguments arguments) {
-    const ParsedArguments parsed(arguments, {{"--approve"}, {"--deny"}});
-    parsed.requirePositionals({"LINK"});
+    const ParsedArguments parsed(arguments, {{"--approve"}, {"--deny"}, {"--qr", true}});
+    if (parsed.has("--qr") && !parsed.positionals().empty())
+        throw UsageError("give either a LINK or --qr IMAGE, not both");
+    if (!parsed.has("--qr"))
+        parsed.requirePositionals({"LINK"});
     if (parsed.has("--approve") && parsed.has("--deny"))
         throw UsageError("--approve and --deny cannot be given together");
-    const std::string link = linkArgument(parsed.positionals()[0]);
+    const std::string link = parsed.has("--qr") ? linkFromImage(*parsed.value("--qr"))
+                                                : linkArgument(parsed.positionals()[0]);
 
     platform::KeychainSelection selection = platform::makeKeychain();
     if (selection.notice)
@@ -104,9 +128,9 @@ int openLink(Arguments arguments) {
     platform::QSettingsStore settings;
     platform::OpenSslRandom random;
     broker::DeviceKeyStoreSelection keyStore = broker::selectDeviceKeyStore(
-        *selection.keychain, random, [](const std::string& notice) { std::cerr << notice << '\n'; });
+        *selection.keychain, random, [](const std::string& notice) { std::cerr << printable(notice) << '\n'; });
     if (keyStore.notice)
-        std::cerr << *keyStore.notice << '\n';
+        std::cerr << printable(*keyStore.notice) << '\n';
     platform::NetworkHttpClient http(platform::HttpTrust::fromEnvironment());
     const platform::SystemDeviceInfo device;
     BrokerAuthenticationStore store(*selection.keychain, settings, *keyStore.store, http, random,

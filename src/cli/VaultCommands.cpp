@@ -4,8 +4,11 @@
 #include "common/TerminalText.h"
 #include "otp/OTPGenerator.h"
 #include "otp/Unicode.h"
+#include "otp/Text.h"
 #include "platform/keychain/factory/KeychainFactory.h"
+#include "qrdecode/QrDecoder.h"
 #include "vault/AddTokenForm.h"
+#include "vault/ScannedTokenText.h"
 #include "vault/TokenStore.h"
 
 #include <charconv>
@@ -86,6 +89,20 @@ std::string shownLabel(const std::string& label, std::string_view whenEmpty) {
     return label.empty() ? std::string(whenEmpty) : terminalSafe(label);
 }
 
+// add --qr IMAGE: the otpauth:// link in the first QR code of the image, as the form's scan
+// reads it.
+std::string otpauthLinkFromImage(std::string_view image) {
+    const QString path = QString::fromLocal8Bit(image.data(), static_cast<qsizetype>(image.size()));
+    std::optional<std::string> text = qrdecode::firstText(qrdecode::decodeImageFile(path));
+    if (!text)
+        throw Error("No QR code was found in " + std::string(image) + ".");
+    if (!vault::isOtpauthLink(*text)) {
+        wipe(*text);
+        throw Error(std::string(vault::notAnOtpauthLinkMessage));
+    }
+    return std::move(*text);
+}
+
 } // namespace
 
 int listTokens(Arguments arguments) {
@@ -144,9 +161,17 @@ int addToken(Arguments arguments) {
                                              {"--account", true},
                                              {"--algorithm", true},
                                              {"--digits", true},
-                                             {"--period", true}});
+                                             {"--period", true},
+                                             {"--qr", true}});
     const bool manual = parsed.has("--secret");
-    if (!manual) {
+    const bool scanned = parsed.has("--qr");
+    if (scanned) {
+        if (manual || !parsed.positionals().empty())
+            throw UsageError("give one of a URI, --secret or --qr");
+        for (std::string_view option : {"--issuer", "--account", "--algorithm", "--digits", "--period"})
+            if (parsed.has(option))
+                throw UsageError(std::string(option) + " goes with --secret");
+    } else if (!manual) {
         for (std::string_view option : {"--issuer", "--account", "--algorithm", "--digits", "--period"})
             if (parsed.has(option))
                 throw UsageError(std::string(option) + " goes with --secret");
@@ -176,7 +201,9 @@ int addToken(Arguments arguments) {
             throw UsageError("--secret is empty");
         }
     }
-    std::string uri = manual ? std::string() : valueOrStandardInput(parsed.positionals()[0], "the otpauth URI");
+    std::string uri = manual    ? std::string()
+                      : scanned ? otpauthLinkFromImage(*parsed.value("--qr"))
+                                : valueOrStandardInput(parsed.positionals()[0], "the otpauth URI");
     if (!manual && !vault::AddTokenForm::canImport(uri))
         throw UsageError("URI is empty");
 
@@ -191,7 +218,7 @@ int addToken(Arguments arguments) {
     for (const auto& token : outcome.addedTokens) // a transfer code adds several
         std::cout << token.id.toString() << '\n';
     if (outcome.note)
-        std::cerr << *outcome.note << '\n';
+        std::cerr << terminalSafe(*outcome.note) << '\n';
     return exitSuccess;
 }
 
@@ -202,6 +229,26 @@ int deleteToken(Arguments arguments) {
     auto store = openVault();
     const otp::AuthToken token = findToken(*store, id);
     store->remove(token);
+    finishChange(*store);
+    return exitSuccess;
+}
+
+int editToken(Arguments arguments) {
+    const ParsedArguments parsed(arguments, {{"--issuer", true}, {"--account", true}});
+    parsed.requirePositionals({"ID"});
+    if (!parsed.has("--issuer") && !parsed.has("--account"))
+        throw UsageError("give --issuer, --account or both");
+    const otp::Uuid id = parseId(parsed.positionals()[0]);
+    auto store = openVault();
+    const otp::AuthToken& token = findToken(*store, id);
+    // Trimmed as the add-token form trims them; an option not given keeps its text.
+    const std::string issuer = parsed.has("--issuer")
+                                   ? std::string(otp::trimWhitespaceAndNewlines(*parsed.value("--issuer")))
+                                   : token.issuer;
+    const std::string account = parsed.has("--account")
+                                    ? std::string(otp::trimWhitespaceAndNewlines(*parsed.value("--account")))
+                                    : token.account;
+    store->update(id, issuer, account);
     finishChange(*store);
     return exitSuccess;
 }

@@ -14,7 +14,8 @@ using namespace kestrivane::cli;
 
 constexpr Command commands[] = {
     {"list", listUsage, listTokens},          {"add", addUsage, addToken},
-    {"delete", deleteUsage, deleteToken},     {"next", nextUsage, advanceCounter},
+    {"delete", deleteUsage, deleteToken},     {"edit", editUsage, editToken},
+    {"next", nextUsage, advanceCounter},
     {"recover", recoverUsage, recoverTokens},
     {"unlock", unlockUsage, unlockKeychain},
     {"import", importUsage, importTokens},
@@ -27,8 +28,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const std::optional<int> status = dispatch(commands, arguments))
         return *status;
-    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, next, recover, unlock, "
-                 "import or export; kestrivane-auth "
+    std::cerr << "kestrivane-auth-vault: give one of the commands list, add, delete, edit, next, recover, "
+                 "unlock, import or export; kestrivane-auth "
                  "starts this program for them.\n";
     return exitUsage;
 }

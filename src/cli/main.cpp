@@ -26,6 +26,7 @@ constexpr Command commands[] = {
     {"list", listUsage, [](Arguments arguments) { return runVaultCommand("list", arguments); }},
     {"add", addUsage, [](Arguments arguments) { return runVaultCommand("add", arguments); }},
     {"delete", deleteUsage, [](Arguments arguments) { return runVaultCommand("delete", arguments); }},
+    {"edit", editUsage, [](Arguments arguments) { return runVaultCommand("edit", arguments); }},
     {"next", nextUsage, [](Arguments arguments) { return runVaultCommand("next", arguments); }},
     {"recover", recoverUsage, [](Arguments arguments) { return runVaultCommand("recover", arguments); }},
     {"unlock", unlockUsage, [](Arguments arguments) { return runVaultCommand("unlock", arguments); }},

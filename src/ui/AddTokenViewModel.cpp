@@ -1,5 +1,6 @@
 #include "ui/AddTokenViewModel.h"
 
+#include "vault/ScannedTokenText.h"
 #include "vault/TokenStore.h"
 
 #include <algorithm>
@@ -108,6 +109,22 @@ bool AddTokenViewModel::saveManual() {
         return false;
     vault::AddTokenForm form(*store_);
     return conclude(form.saveManual(entry()));
+}
+
+bool AddTokenViewModel::importScannedText(const QString& text) {
+    if (!vault::isOtpauthLink(text.toStdString())) {
+        vault::AddTokenForm::Outcome refused;
+        refused.error = std::string(vault::notAnOtpauthLinkMessage);
+        return conclude(refused);
+    }
+    setImportURI(text);
+    return importFromURI();
+}
+
+void AddTokenViewModel::reportScanFailure(const QString& message) {
+    vault::AddTokenForm::Outcome failed;
+    failed.error = message.toStdString();
+    conclude(failed);
 }
 
 bool AddTokenViewModel::conclude(const vault::AddTokenForm::Outcome& outcome) {

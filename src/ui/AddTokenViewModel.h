@@ -75,6 +75,11 @@ public:
     // the latest failure replaces it, a success closes the form.
     Q_INVOKABLE bool importFromURI();
     Q_INVOKABLE bool saveManual();
+    // The text of a QR code scanned for this form: an otpauth:// link fills the URI field and is
+    // imported exactly as "Import URI" does; any other text is refused with its own message.
+    Q_INVOKABLE bool importScannedText(const QString& text);
+    // The scanner could not be used: its message, in the form's error section.
+    Q_INVOKABLE void reportScanFailure(const QString& message);
 
 signals:
     void storeChanged();

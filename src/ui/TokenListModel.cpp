@@ -3,8 +3,7 @@
 #include "ui/Ticker.h"
 #include "vault/TokenStore.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QVariantMap>
 #include <QTimer>
 
 #include <algorithm>
@@ -132,9 +131,10 @@ void TokenListModel::invalidateCodes() {
 }
 
 // Brings the rows in line with the store. The store keeps the order of the tokens it shows: a
-// change removes rows, appends rows or changes rows in place, its own or one made elsewhere and
-// taken in. Each is told to the view as exactly that, so the other rows keep their delegates,
-// their swipe and "Copied" state and the list its scroll position.
+// change removes rows, inserts rows (appended, or a removed one put back at its place) or changes
+// rows in place, its own or one made elsewhere and taken in. Each is told to the view as exactly
+// that, so the other rows keep their delegates, their swipe and "Copied" state and the list its
+// scroll position.
 void TokenListModel::sync() {
     std::vector<otp::Uuid> ids;
     if (store_) {
@@ -144,15 +144,15 @@ void TokenListModel::sync() {
     }
     const int oldCount = count();
 
-    // The old rows that stay, in order, are the new list's first rows; the rest of the new list
-    // is appended. Matching greedily always finds such a split; a list sorted afresh just
-    // removes and appends more rows.
+    // The old rows that stay are those found, in order, in the new list; the rest of the new
+    // list is inserted between them. A list sorted afresh just removes and inserts more rows.
     std::vector<bool> stays(ids_.size(), false);
-    std::size_t kept = 0;
+    std::size_t next = 0;
     for (std::size_t row = 0; row < ids_.size(); ++row) {
-        if (kept < ids.size() && ids[kept] == ids_[row]) {
+        const auto found = std::find(ids.begin() + static_cast<std::ptrdiff_t>(next), ids.end(), ids_[row]);
+        if (found != ids.end()) {
             stays[row] = true;
-            ++kept;
+            next = static_cast<std::size_t>(found - ids.begin()) + 1;
         }
     }
 
@@ -175,18 +175,31 @@ void TokenListModel::sync() {
         endRemoveRows();
         last = first - 1;
     }
+    const std::size_t kept = ids_.size();
 
-    if (kept < ids.size()) {
-        beginInsertRows({}, count(), static_cast<int>(ids.size()) - 1);
-        ids_ = ids;
-        cache_.resize(ids_.size());
+    // ids_ is now a subsequence of ids: insert each run of rows it lacks where the run belongs.
+    for (std::size_t row = 0; row < ids.size();) {
+        if (row < ids_.size() && ids_[row] == ids[row]) {
+            ++row;
+            continue;
+        }
+        const std::size_t end =
+            row < ids_.size()
+                ? static_cast<std::size_t>(std::find(ids.begin() + static_cast<std::ptrdiff_t>(row), ids.end(), ids_[row]) -
+                                           ids.begin())
+                : ids.size();
+        beginInsertRows({}, static_cast<int>(row), static_cast<int>(end) - 1);
+        ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(row), ids.begin() + static_cast<std::ptrdiff_t>(row),
+                    ids.begin() + static_cast<std::ptrdiff_t>(end));
+        cache_.insert(cache_.begin() + static_cast<std::ptrdiff_t>(row), end - row, Cached{});
         endInsertRows();
+        row = end;
     }
 
-    // A row that stayed may show a changed token (a counter advanced elsewhere).
+    // A row that stayed may show a changed token (a counter advanced elsewhere, an edit).
     invalidateCodes();
-    if (kept > 0)
-        emit dataChanged(index(0), index(static_cast<int>(kept) - 1));
+    if (kept > 0 && count() > 0)
+        emit dataChanged(index(0), index(count() - 1));
     if (count() != oldCount)
         emit countChanged();
 }
@@ -200,11 +213,63 @@ int TokenListModel::rowOf(const QString& tokenId) const {
 }
 
 void TokenListModel::remove(const QString& tokenId) {
-    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    const int row = rowOf(tokenId);
+    const otp::AuthToken* token = tokenAt(row);
     if (!token)
         return;
     const otp::AuthToken copy = *token; // the store's list changes under the reference
     store_->remove(copy);
+    // A removal that could not be saved left the token in the list: there is nothing to undo,
+    // and an earlier removal stays final all the same.
+    if (store_->lastChangeFailed())
+        removed_.reset();
+    else
+        removed_ = Removed{copy, static_cast<std::size_t>(row)};
+    emit removedChanged();
+}
+
+int TokenListModel::undoRemove() {
+    if (!removed_ || !store_)
+        return -1;
+    const Removed removed = *removed_;
+    removed_.reset();
+    store_->restore(removed.token, removed.position);
+    emit removedChanged();
+    return rowOf(toQString(removed.token.id.toString()));
+}
+
+void TokenListModel::forgetRemoved() {
+    if (!removed_)
+        return;
+    removed_.reset();
+    emit removedChanged();
+}
+
+QString TokenListModel::removedIssuer() const {
+    return removed_ ? toQString(removed_->token.displayIssuer()) : QString();
+}
+
+QString TokenListModel::edit(const QString& tokenId, const QString& issuer, const QString& account) {
+    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    if (!token)
+        return {};
+    const otp::Uuid id = token->id;
+    store_->update(id, issuer.trimmed().toStdString(), account.trimmed().toStdString());
+    return store_->lastChangeFailed() ? store_->lastErrorText() : QString();
+}
+
+QVariantMap TokenListModel::storedTexts(const QString& tokenId) const {
+    const otp::AuthToken* token = tokenAt(rowOf(tokenId));
+    if (!token)
+        return {};
+    return {{QStringLiteral("issuer"), toQString(token->issuer)}, {QStringLiteral("account"), toQString(token->account)}};
+}
+
+void TokenListModel::setClipboardClearInterval(int ms) {
+    if (ms == clipboard_.clearInterval())
+        return;
+    clipboard_.setClearInterval(ms);
+    emit clipboardClearIntervalChanged();
 }
 
 void TokenListModel::next(const QString& tokenId) {
@@ -220,7 +285,7 @@ QString TokenListModel::copyCode(const QString& tokenId) {
     if (!tokenAt(row))
         return {};
     const QString code = toQString(presentationAt(row).code);
-    QGuiApplication::clipboard()->setText(code);
+    clipboard_.copy(code);
 
     copied_.insert(tokenId);
     emit dataChanged(index(row), index(row), {CopiedRole});

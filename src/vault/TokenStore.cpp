@@ -330,6 +330,39 @@ std::optional<otp::AuthToken> TokenStore::incrementCounter(const otp::AuthToken&
     return saved ? advanced : std::nullopt;
 }
 
+void TokenStore::update(const otp::Uuid& id, const std::string& issuer, const std::string& account) {
+    const auto hasId = [&](const otp::AuthToken& t) { return t.id == id; };
+    const auto shown = std::find_if(tokens_.begin(), tokens_.end(), hasId);
+    if (shown == tokens_.end())
+        return;
+    otp::AuthToken edited = *shown;
+    edited.issuer = issuer;
+    edited.account = account;
+    if (auto refusal = oversizeRefusal(edited)) {
+        setFailure(*refusal);
+        return;
+    }
+    applyChange([&](std::vector<otp::AuthToken>& list) {
+        auto it = std::find_if(list.begin(), list.end(), hasId);
+        if (it == list.end())
+            throw TokenStoreError(TokenStoreError::Case::tokenGone);
+        // Only the texts: the stored counter may have moved on elsewhere.
+        it->issuer = issuer;
+        it->account = account;
+    });
+}
+
+void TokenStore::restore(const otp::AuthToken& token, std::size_t position) {
+    const auto hasId = [&](const otp::AuthToken& t) { return t.id == token.id; };
+    if (std::any_of(tokens_.begin(), tokens_.end(), hasId))
+        return;
+    applyChange([&](std::vector<otp::AuthToken>& list) {
+        if (std::any_of(list.begin(), list.end(), hasId))
+            return; // put back elsewhere meanwhile
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(position, list.size())), token);
+    });
+}
+
 void TokenStore::refresh() {
     if (storedListUnseen_) {
         // Never shown: a load shows it in display order.

@@ -122,6 +122,15 @@ public:
     // Advances the stored counter of the token with that id and returns the token as saved, whose
     // code is the one to hand out; nothing when the change failed or the id is not in the list.
     std::optional<otp::AuthToken> incrementCounter(const otp::AuthToken& token);
+    // Changes the issuer and account of the token with that id; its id, secret, parameters,
+    // counter and place stay. Nothing happens when this store does not show the id; refused when
+    // another process removed it meanwhile. Like every change, a failed save leaves the texts as
+    // stored.
+    void update(const otp::Uuid& id, const std::string& issuer, const std::string& account);
+    // Puts a removed token back as it was, at `position` of the list as shown (at its end when
+    // the list has become shorter), and saves. Nothing happens when the list already holds a
+    // token with its id.
+    void restore(const otp::AuthToken& token, std::size_t position);
 
     // Takes in what other processes changed: reads the list and, when it differs, shows it
     // keeping this store's order (removed tokens go, new ones come last). Writes nothing.

@@ -389,6 +389,28 @@ TEST_F(AppEndToEndTest, LinksFromLaterLaunchesAndTheDesktopReachTheRunningApp) {
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
+// The camera: the test camera as a GStreamer plugin holds the broker's enrolment QR code up to
+// the unmodified app; the scan button on the Sign in tab reads it and the device enrols.
+TEST_F(AppEndToEndTest, EnrolsFromAQrCodeHeldUpToTheCamera) {
+    endpoint.issueToken("tok-camera");
+    const QString picture = QString::fromStdString((session.root() / "enrolment-code.png").string());
+    const ProgramRun encoded = run("qrencode", {"-s", "6", "-o", picture, QString::fromStdString(enrolmentLink("tok-camera"))},
+                                   session.environment());
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.err.toStdString();
+    appEnvironment.insert("GST_PLUGIN_PATH", KESTRIVANE_TEST_CAMERA_PLUGIN_DIR);
+    appEnvironment.insert("GST_REGISTRY", QString::fromStdString((session.root() / "gst-registry.bin").string()));
+    appEnvironment.insert("KESTRIVANE_FAKE_CAMERA_PICTURE", picture);
+    startApp();
+    selectSignInTab();
+    ASSERT_TRUE(session.waitForText("Broker enrolment required")) << describe(session.tree());
+    const auto scan = findShowing(session.tree(), "push button", "Scan device enrolment QR");
+    ASSERT_TRUE(scan) << describe(session.tree());
+    click(*scan);
+    ASSERT_TRUE(session.waitForText("Broker device enrolled")) << describe(session.tree());
+    ASSERT_EQ(endpoint.accepted().size(), 1u);
+    EXPECT_FALSE(findShowing(session.tree(), "dialog", "Scan Kestrivane QR")) << "the sheet closed with the code";
+}
+
 TEST_F(AppEndToEndTest, TheApplicationInterfaceOnTheSessionBus) {
     startApp();
     const QString path = QStringLiteral("/") + QStringLiteral(KESTRIVANE_APPLICATION_ID).replace('.', '/');

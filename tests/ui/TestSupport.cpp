@@ -5,11 +5,13 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/keychain/secretservice/SecretServiceKeychain.h"
 #include "support/keyring/TestKeyring.h"
+#include "ui/TokenListModel.h"
 #include "vault/KeychainTokenStore.h"
 
 #include <random>
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QJsonDocument>
@@ -244,6 +246,39 @@ QVariantList TestSupport::storedTokens(QObject* store) const {
 QVariantList TestSupport::tokens(QObject* store) const {
     auto* tokenStore = qobject_cast<vault::TokenStore*>(store);
     return tokenStore ? describe(tokenStore->tokens()) : QVariantList{};
+}
+
+void TestSupport::failSaves(QObject* store, int status) const {
+    if (auto keychain = keychainOf(store)) {
+        keychain->failCalls(platform::MemoryKeychain::Call::update, status);
+        keychain->failCalls(platform::MemoryKeychain::Call::add, status);
+    }
+}
+
+void TestSupport::clearFailures(QObject* store) const {
+    if (auto keychain = keychainOf(store))
+        keychain->clearFailures();
+}
+
+QString TestSupport::clipboardSecretHint() const {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? QString::fromUtf8(data->data(QStringLiteral("x-kde-passwordManagerHint"))) : QString();
+}
+
+int TestSupport::clipboardClearSecondsFor(const QVariant& value) const {
+    const QByteArray name("KESTRIVANE_CLIPBOARD_CLEAR_SECONDS");
+    const QByteArray before = qgetenv(name.constData());
+    const bool wasSet = qEnvironmentVariableIsSet(name.constData());
+    if (value.isValid() && !value.isNull())
+        qputenv(name.constData(), value.toString().toUtf8());
+    else
+        qunsetenv(name.constData());
+    const int seconds = TokenListModel().clipboardClearInterval() / 1000;
+    if (wasSet)
+        qputenv(name.constData(), before);
+    else
+        qunsetenv(name.constData());
+    return seconds;
 }
 
 QString TestSupport::clipboardText() const {

@@ -70,7 +70,16 @@ public:
     // that the press was already queued. Each stroke of `strokes` is such a hold, at its own time.
     Q_INVOKABLE void holdKey(QObject* window, int key, int repeats, bool marked = true, int strokes = 1);
 
+    // Every later save of the store's keychain fails with `status`; clearFailures ends that.
+    Q_INVOKABLE void failSaves(QObject* store, int status) const;
+    Q_INVOKABLE void clearFailures(QObject* store) const;
+
     Q_INVOKABLE QString clipboardText() const;
+    // The clearing delay a model starts with when KESTRIVANE_CLIPBOARD_CLEAR_SECONDS holds `value`
+    // (unset when it is undefined), in seconds.
+    Q_INVOKABLE int clipboardClearSecondsFor(const QVariant& value) const;
+    // The value of the clipboard's x-kde-passwordManagerHint, or "" when it carries none.
+    Q_INVOKABLE QString clipboardSecretHint() const;
     Q_INVOKABLE void setClipboardText(const QString& text) const;
 
     // The broker address an enrolled broker store names, and sign-in links to it.

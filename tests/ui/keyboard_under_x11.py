@@ -141,6 +141,13 @@ try:
                             capture_output=True, text=True, timeout=20).stdout.split()[0]
     xdotool("windowfocus", "--sync", window)
 
+    # The window shows as the app in docks and window lists: its icon and its application id.
+    props = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON", "WM_CLASS"], env=env, capture_output=True,
+                           text=True, timeout=10).stdout
+    check("_NET_WM_ICON(CARDINAL) =" in props,
+          "the window carries an icon: %s" % props[:200])
+    check('"kestrivane-authenticator"' in props, "WM_CLASS names the app: %s" % props.splitlines()[-1:])
+
     # A held key clicks once: Tab to "Next", hold Return, then Space, 1.5 seconds each.
     current = None
     for _ in range(6):
@@ -174,6 +181,20 @@ try:
         check(len(visited) >= 7, "%s visits every control of the form: %s" % (key, sorted(visited)))
     xdotool("key", "Escape")
     check(poll(lambda: not dialogs(app), timeout=5), "Escape closes the sheet")
+
+    # Real key presses of the list's shortcuts: Ctrl+F to the search field, Escape out of it,
+    # F1 to the shortcuts, and Ctrl+W closes the window (and so ends the app).
+    xdotool("key", "ctrl+f")
+    check(poll(lambda: describe(focused(app) or app) == "text 'Search'", timeout=3),
+          "Ctrl+F puts the focus in the search field, at %s" % describe(focused(app) or app))
+    xdotool("key", "Escape")
+    xdotool("key", "F1")
+    shortcuts = poll(lambda: dialogs(app), timeout=5)
+    check(shortcuts and shortcuts[0].name == "Keyboard shortcuts", "F1 shows the shortcuts")
+    xdotool("key", "Escape")
+    check(poll(lambda: not dialogs(app), timeout=5), "Escape closes them")
+    xdotool("key", "ctrl+w")
+    check(poll(lambda: app_process.poll() is not None, timeout=5), "Ctrl+W closes the window and the app ends")
 finally:
     for process in reversed(processes):
         process.terminate()

@@ -279,21 +279,13 @@ Item {
             compare(support.clipboardText(), "287082")
             compare(first.copyButton.Accessible.name, "Copied")
 
+            // Delete deletes at once (the notice offers the undo) and the focus moves to the
+            // row that takes its place.
             keyClick(Qt.Key_Delete)
-            const row = rowItem(view, 0)
-            tryCompare(row, "position", -1)
-            verify(row.revealedAction.activeFocus, "the revealed Delete action has the focus")
-            keyClick(Qt.Key_Escape)
-            tryCompare(row, "position", 0)
-            tryCompare(row.swipe, "complete", false)
-            compare(view.codes.tokens.count, 2, "Escape hides the action and deletes nothing")
-            verify(first.copyButton.activeFocus, "the focus is back on the row")
-
-            keyClick(Qt.Key_Delete)
-            tryCompare(row, "position", -1)
-            keyClick(Qt.Key_Return)
             compare(view.codes.tokens.count, 1)
             compare(support.storedTokens(view.store).map(t => t.issuer), ["Beta"])
+            verify(view.codes.undoNotice.visible)
+            tryVerify(() => tokenRow(view, 0).copyButton.activeFocus, 1000, "the next row has the focus")
         }
 
         function test_controlsHaveAccessibleNames() {
@@ -495,12 +487,15 @@ Item {
 
         function test_iconButtonsShowTheirNameAsATooltip() {
             const view = makeView([{ issuer: "A" }])
-            for (const [button, name] of [[findChild(view, "addTokenButton"), "Add token"],
-                                          [tokenRow(view, 0).copyButton, "Copy code"]]) {
+            // The tooltip names the action and its shortcut; the accessibility name the action.
+            for (const [button, name, tip] of [[findChild(view, "addTokenButton"), "Add token", "Add token (Ctrl+N)"],
+                                               [findChild(view, "searchButton"), "Search", "Search (Ctrl+F)"],
+                                               [tokenRow(view, 0).copyButton, "Copy code", "Copy code (Ctrl+C)"]]) {
+                compare(button.Accessible.name, name)
                 verify(button.toolTip === null, name + ": no tooltip at rest")
                 mouseMove(button, button.width / 2, button.height / 2)
                 tryVerify(() => button.toolTip !== null && button.toolTip.opened, 3000, name + ": the tooltip opens on hover")
-                compare(button.toolTip.text, name)
+                compare(button.toolTip.text, tip)
                 mouseMove(view, 1, view.height / 2)
                 tryVerify(() => button.toolTip === null, 3000, name + ": it goes when the pointer leaves")
             }

@@ -326,15 +326,24 @@ Item {
             compare(view.broker.error, undefined)
         }
 
-        // The scanner element of this build is a stand-in without a camera pipeline: it reports
-        // that no camera is available, and the sheet passes that on like any scanner failure.
-        function test_scannerWithoutCameraReportsSo() {
+        // The real scanner on a computer without a camera (the tests list none): the sheet stays
+        // open and says so in the camera's place, with the screen and image sources on offer; the
+        // store's error is untouched.
+        function test_scannerWithoutCameraOffersTheDesktopSources() {
             const view = makeView(false, defaultScannerView)
             mouseClick(item(view, "scanButton"))
-            tryCompare(view, "showingScanner", false)
+            tryCompare(view.scannerSheet, "opened", true)
+            const message = findChild(view.scannerSheet, "cameraMessage")
+            verify(message, "the camera's message")
+            tryCompare(message, "text", "No camera is available on this device.", 5000)
+            verify(message.visible)
+            verify(findChild(view.scannerSheet, "scanScreenButton").visible)
+            verify(findChild(view.scannerSheet, "openImageButton").visible)
+            wait(200)
+            compare(view.showingScanner, true)
+            compare(view.broker.error, undefined)
+            mouseClick(view.scannerSheet.cancelButton)
             tryCompare(view.scannerSheet, "visible", false)
-            compare(view.broker.error, "No camera is available on this device.")
-            compare(item(view, "errorLine").Accessible.name, "Error: No camera is available on this device.")
         }
 
         function makeContent(enrolled) {

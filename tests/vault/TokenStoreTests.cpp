@@ -173,6 +173,92 @@ TEST_F(TokenStoreTest, CounterAtItsLargestValueIsRefusedUnchanged) {
     EXPECT_TRUE(tokenStore->lastChangeFailed());
 }
 
+TEST_F(TokenStoreTest, UpdateChangesTheTextsInPlaceAndSaves) {
+    auto a = tokenWithIssuer("Alpha");
+    auto b = tokenWithIssuer("Beta", 7, otp::AuthToken::Kind::hotp);
+    auto c = tokenWithIssuer("Gamma");
+    store({a, b, c});
+    auto tokenStore = start();
+
+    tokenStore->update(b.id, "Zeta", "new@example.com");
+    auto expected = b;
+    expected.issuer = "Zeta";
+    expected.account = "new@example.com";
+    EXPECT_EQ(tokenStore->tokens(), (std::vector{a, expected, c})) << "id, secret, counter and place kept";
+    EXPECT_EQ(stored(), (std::vector{a, expected, c}));
+    EXPECT_FALSE(tokenStore->lastError());
+
+    const int before = writes();
+    tokenStore->update(tokenWithIssuer("Unknown").id, "X", "Y");
+    EXPECT_EQ(writes(), before) << "an unknown id saves nothing";
+    EXPECT_EQ(tokenStore->tokens(), (std::vector{a, expected, c}));
+}
+
+TEST_F(TokenStoreTest, UpdateWhoseSaveFailsKeepsTheOldTexts) {
+    auto a = tokenWithIssuer("Alpha");
+    auto b = tokenWithIssuer("Beta");
+    store({a, b});
+    auto tokenStore = start();
+    keychain_->failCalls(MemoryKeychain::Call::update, -61);
+    tokenStore->update(b.id, "Changed", "changed");
+    EXPECT_EQ(tokenStore->tokens(), (std::vector{a, b}));
+    EXPECT_EQ(tokenStore->lastError(), "Keychain operation failed with status -61.");
+    EXPECT_TRUE(tokenStore->lastChangeFailed());
+    EXPECT_EQ(stored(), (std::vector{a, b}));
+}
+
+TEST_F(TokenStoreTest, UpdateRefusesOversizedTextsAndTokensRemovedElsewhere) {
+    auto a = tokenWithIssuer("Alpha");
+    store({a});
+    auto tokenStore = start();
+    const int before = writes();
+    tokenStore->update(a.id, std::string(maxIssuerBytes + 1, 'x'), "");
+    EXPECT_EQ(tokenStore->lastError(), "The issuer is longer than 1024 bytes.");
+    tokenStore->update(a.id, "", std::string(maxAccountBytes + 1, 'x'));
+    EXPECT_EQ(tokenStore->lastError(), "The account is longer than 1024 bytes.");
+    EXPECT_EQ(writes(), before);
+    EXPECT_EQ(tokenStore->tokens(), (std::vector{a}));
+
+    // Another program removed it meanwhile: the edit does not bring it back.
+    store({});
+    tokenStore->update(a.id, "Back", "");
+    EXPECT_EQ(tokenStore->lastError(), "This token was removed from the vault elsewhere; nothing was changed.");
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(tokenStore->tokens().empty());
+}
+
+TEST_F(TokenStoreTest, RestorePutsATokenBackAtItsPlace) {
+    auto a = tokenWithIssuer("Alpha");
+    auto b = tokenWithIssuer("Beta", 9, otp::AuthToken::Kind::hotp);
+    auto c = tokenWithIssuer("Gamma");
+    struct Case {
+        const char* name;
+        std::size_t position;
+        std::vector<otp::AuthToken> expected;
+    };
+    const Case cases[] = {
+        {"first", 0, {b, a, c}},
+        {"middle", 1, {a, b, c}},
+        {"last", 2, {a, c, b}},
+        {"beyond a list that got shorter", 7, {a, c, b}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        store({a, c});
+        auto tokenStore = start();
+        tokenStore->restore(b, k.position);
+        EXPECT_EQ(tokenStore->tokens(), k.expected);
+        EXPECT_EQ(stored(), k.expected);
+        EXPECT_EQ(stored()[static_cast<std::size_t>(
+                      std::find(k.expected.begin(), k.expected.end(), b) - k.expected.begin())].counter, 9u);
+        // Twice is once: a token with that id is already there.
+        const int before = writes();
+        tokenStore->restore(b, 0);
+        EXPECT_EQ(tokenStore->tokens(), k.expected);
+        EXPECT_EQ(writes(), before);
+    }
+}
+
 TEST_F(TokenStoreTest, FailedReadLeavesAnEmptyListAndTheMessage) {
     store({tokenWithIssuer("Stored")});
     keychain_->failCalls(MemoryKeychain::Call::copy, platform::keychainInteractionNotAllowed);

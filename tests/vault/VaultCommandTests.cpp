@@ -327,6 +327,72 @@ TEST_F(VaultCommandTest, DeleteRemovesTheToken) {
     EXPECT_EQ(tokens[0]["id"], kept);
 }
 
+TEST_F(VaultCommandTest, EditChangesIssuerAndAccountOnly) {
+    const std::string first = add("otpauth://hotp/Alpha:a%40example.com?secret=" + rfcSecret + "&counter=5");
+    const std::string edited = add("otpauth://totp/Beta:b%40example.com?secret=" + rfcSecret + "&digits=8");
+    const std::string last = add("otpauth://totp/Gamma:c%40example.com?secret=" + rfcSecret);
+    const nlohmann::json before = list();
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::string issuer;
+        std::string account;
+    };
+    const std::vector<Case> cases{
+        {"issuer only", {"--issuer", "Zeta"}, "Zeta", "b@example.com"},
+        {"account only", {"--account", "new@example.com"}, "Zeta", "new@example.com"},
+        {"both, trimmed", {"--issuer", "  Eta ", "--account", " x "}, "Eta", "x"},
+        {"emptied", {"--issuer", "", "--account", ""}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"edit", edited};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ProgramRun run_ = run(arguments);
+        EXPECT_EQ(run_.exitCode, 0) << run_.err;
+        EXPECT_EQ(run_.out, "");
+        // The listing sorts by issuer as every load does; the stored order is the store tests'.
+        std::map<std::string, nlohmann::json> after;
+        for (const auto& token : list())
+            after[token["id"]] = token;
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_EQ(after[first], before[0]);
+        EXPECT_EQ(after[last], before[2]);
+        EXPECT_EQ(after[edited]["issuer"], c.issuer);
+        EXPECT_EQ(after[edited]["account"], c.account);
+        for (const char* kept : {"kind", "algorithm", "digits", "period", "counter", "code"})
+            EXPECT_EQ(after[edited][kept], before[1][kept]) << kept;
+    }
+}
+
+TEST_F(VaultCommandTest, EditRefusesWhatItCannotDo) {
+    const std::string id = add("otpauth://totp/Kept:k?secret=" + rfcSecret);
+    const nlohmann::json before = list();
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"nothing to change", {"edit", id}, 2, "kestrivane-auth edit: give --issuer, --account or both"},
+        {"no id", {"edit", "--issuer", "X"}, 2, "kestrivane-auth edit:"},
+        {"malformed id", {"edit", "42", "--issuer", "X"}, 2, "kestrivane-auth edit: ID must be"},
+        {"unknown id",
+         {"edit", "0F8E3C1A-5B2D-4E7F-9A6B-1C2D3E4F5A6B", "--issuer", "X"},
+         1,
+         "No token has the id 0F8E3C1A-5B2D-4E7F-9A6B-1C2D3E4F5A6B.\n"},
+        {"unknown option", {"edit", id, "--secret", "JBSWY3DP"}, 2, "kestrivane-auth edit:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun failed = run(c.arguments);
+        EXPECT_EQ(failed.exitCode, c.exitCode);
+        EXPECT_TRUE(failed.err.starts_with(c.message)) << failed.err;
+    }
+    EXPECT_EQ(list(), before) << "nothing changed";
+}
+
 TEST_F(VaultCommandTest, UnreadableVaultFailsEveryCommandAndIsLeftAsItIs) {
     add("otpauth://totp/Stored?secret=" + rfcSecret);
     fs::path item;
@@ -342,6 +408,9 @@ TEST_F(VaultCommandTest, UnreadableVaultFailsEveryCommandAndIsLeftAsItIs) {
     ProgramRun added = run({"add", "otpauth://totp/New?secret=" + rfcSecret});
     EXPECT_EQ(added.exitCode, 1);
     EXPECT_EQ(added.err, listed.err) << "the load's message";
+    ProgramRun edited = run({"edit", "0F8E3C1A-5B2D-4E7F-9A6B-1C2D3E4F5A6B", "--issuer", "X"});
+    EXPECT_EQ(edited.exitCode, 1);
+    EXPECT_EQ(edited.err, listed.err);
     EXPECT_EQ(slurp(item), "[{\"broken\":true}]") << "no command writes over a list it could not read";
 }
 

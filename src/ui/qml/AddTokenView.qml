@@ -13,6 +13,8 @@ FocusScope {
     readonly property alias form: form
     readonly property alias uriField: uriField
     readonly property alias importButton: importButton
+    readonly property alias scanButton: scanButton
+    readonly property alias scanSheet: scanSheet
     readonly property alias issuerField: issuerField
     readonly property alias accountField: accountField
     readonly property alias secretField: secretField
@@ -104,7 +106,7 @@ FocusScope {
                 Item {
                     width: parent.width
                     height: Theme.formRowHeight
-                    implicitWidth: importButton.implicitWidth + Theme.px(24)
+                    implicitWidth: importButton.implicitWidth + scanButton.implicitWidth + Theme.px(36)
                     BorderedButton {
                         id: importButton
                         objectName: "importButton"
@@ -114,6 +116,17 @@ FocusScope {
                         text: qsTr("Import URI")
                         enabled: form.canImport
                         onClicked: form.importFromURI()
+                    }
+                    BorderedButton {
+                        // The same scanner as the Sign in tab's: camera, screen or image. The
+                        // code's text takes the Import URI path.
+                        id: scanButton
+                        objectName: "scanButton"
+                        anchors.left: importButton.right
+                        anchors.leftMargin: Theme.px(12)
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Scan QR code")
+                        onClicked: scanSheet.open()
                     }
                 }
             }
@@ -205,6 +218,27 @@ FocusScope {
                     Accessible.name: text
                 }
             }
+        }
+    }
+
+    Sheet {
+        id: scanSheet
+        objectName: "scanSheet"
+        title: qsTr("Scan QR code")
+        contentSource: "QRScannerPage.qml"
+        contentProperties: ({ title: qsTr("Scan QR code") })
+
+        Connections {
+            target: scanSheet.contentItemLoaded
+            function onCode(text) {
+                scanSheet.close()
+                form.importScannedText(text)
+            }
+            function onFailure(message) {
+                scanSheet.close()
+                form.reportScanFailure(message)
+            }
+            function onCancelled() { scanSheet.close() }
         }
     }
 }

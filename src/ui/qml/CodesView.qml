@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Templates as T
 import Kestrivane.Authenticator
 
-// The "Codes" tab: every token with its live code, the empty state, swipe-to-delete and the
-// add-token sheet.
+// The "Codes" tab: every token with its live code, the empty state, search, swipe-to-delete
+// with undo, a row's context menu with its edit sheet, and the add-token sheet.
 Rectangle {
     id: root
     property TokenStore store
@@ -12,6 +12,12 @@ Rectangle {
     readonly property alias tokens: tokens
     readonly property alias list: list
     readonly property alias addSheet: addSheet
+    readonly property alias editSheet: editSheet
+    readonly property alias filtered: filtered
+    readonly property alias searchBar: searchBar
+    readonly property alias undoNotice: undoNotice
+    readonly property alias rowMenu: rowMenu
+    readonly property alias shortcutsSheet: shortcutsSheet
     readonly property alias navigationBar: bar
     readonly property alias transferMenu: transferMenu
     readonly property bool showingAdd: addSheet.visible
@@ -42,6 +48,125 @@ Rectangle {
         store: root.store
         now: ticker.now
     }
+    TokenFilterModel {
+        id: filtered
+        sourceModel: tokens
+        query: searchBar.text
+    }
+
+    // The token of the row that holds the keyboard focus, or "".
+    function focusedTokenId() {
+        for (let item = root.Window.activeFocusItem; item; item = item.parent) {
+            if (item.isTokenRow === true)
+                return item.tokenId
+        }
+        return ""
+    }
+    // The row delegate of a token, when it exists.
+    function rowFor(tokenId) {
+        for (let i = 0; i < filtered.count; ++i) {
+            if (filtered.tokenIdAt(i) === tokenId)
+                return list.itemAtIndex(i)
+        }
+        return null
+    }
+    function focusRow(index) {
+        if (filtered.count === 0) {
+            (searchBar.visible ? searchBar.field : addButton).forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        index = Math.max(0, Math.min(index, filtered.count - 1))
+        list.positionViewAtIndex(index, ListView.Contain)
+        const item = list.itemAtIndex(index)
+        if (item)
+            item.contentItem.copyButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+    function copyToken(tokenId) {
+        if (tokenId.length > 0)
+            tokens.copyCode(tokenId)
+    }
+    // One step, no question asked; the notice offers to take it back.
+    function deleteToken(tokenId) {
+        if (tokenId.length === 0)
+            return
+        let index = -1
+        for (let i = 0; i < filtered.count; ++i) {
+            if (filtered.tokenIdAt(i) === tokenId)
+                index = i
+        }
+        const hadFocus = focusedTokenId() === tokenId
+        tokens.remove(tokenId)
+        if (tokens.canUndoRemove)
+            undoNotice.show(tokens.removedIssuer)
+        else
+            undoNotice.hide()
+        if (hadFocus)
+            Qt.callLater(focusRow, index)
+    }
+    function undoDelete() {
+        const row = tokens.undoRemove()
+        if (row < 0)
+            return
+        const id = tokens.data(tokens.index(row, 0), TokenListModel.TokenIdRole)
+        Qt.callLater(() => {
+            for (let i = 0; i < filtered.count; ++i) {
+                if (filtered.tokenIdAt(i) === id) {
+                    focusRow(i)
+                    return
+                }
+            }
+        })
+    }
+    function editToken(tokenId) {
+        const texts = tokens.storedTexts(tokenId)
+        if (texts.issuer === undefined)
+            return
+        editSheet.contentProperties = { model: tokens, tokenId: tokenId, issuer: texts.issuer, account: texts.account }
+        editSheet.open()
+    }
+    function openMenuFor(tokenId, item, x, y) {
+        rowMenu.openFor(tokenId, item, x, y)
+    }
+    function showSearch() {
+        if (root.visible)
+            searchBar.show()
+    }
+
+    // While a sheet, a menu or any other popup has the focus, the list's shortcuts rest: the
+    // keys are theirs. A popup's items live in the window's overlay, outside this page.
+    function focusIsOnPage() {
+        const focused = root.Window.activeFocusItem
+        if (!focused || focused === root.Window.contentItem)
+            return true
+        for (let item = focused; item; item = item.parent) {
+            if (item === root)
+                return true
+        }
+        return false
+    }
+    readonly property bool shortcutsActive: root.visible && !addSheet.visible && !editSheet.visible
+                                            && !rowMenu.visible && !shortcutsSheet.visible && focusIsOnPage()
+    Shortcut {
+        sequence: "Ctrl+N"
+        enabled: root.shortcutsActive
+        onActivated: addSheet.open()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: root.shortcutsActive
+        onActivated: root.showSearch()
+    }
+    Shortcut {
+        // A text field's own copy comes first: it takes Ctrl+C before a shortcut sees it.
+        sequences: [StandardKey.Copy]
+        enabled: root.shortcutsActive && root.focusedTokenId().length > 0
+        onActivated: root.copyToken(root.focusedTokenId())
+    }
+    Shortcut {
+        sequences: ["F1", "Ctrl+?"]
+        enabled: root.visible && !shortcutsSheet.visible
+        onActivated: shortcutsSheet.open()
+    }
 
     TextMetrics {
         id: codeMetrics
@@ -69,6 +194,16 @@ Rectangle {
             title: qsTr("Kestrivane Auth")
             color: root.color
             trailing: [
+                IconButton {
+                    id: searchButton
+                    objectName: "searchButton"
+                    iconName: "magnifyingglass"
+                    iconSize: Theme.barIconSize
+                    text: qsTr("Search")
+                    shortcut: qsTr("Ctrl+F")
+                    visible: tokens.count > 0
+                    onClicked: searchBar.visible ? searchBar.dismiss() : searchBar.show()
+                },
                 TransferMenu {
                     id: transferMenu
                     store: root.store
@@ -79,6 +214,7 @@ Rectangle {
                     iconName: "plus"
                     iconSize: Theme.barIconSize
                     text: qsTr("Add token")
+                    shortcut: qsTr("Ctrl+N")
                     onClicked: addSheet.open()
                 }
             ]
@@ -92,6 +228,35 @@ Rectangle {
             anchors.right: parent.right
             anchors.margins: Theme.space12
             store: root.store
+        }
+
+        SearchBar {
+            id: searchBar
+            objectName: "searchBar"
+            anchors.top: vaultStatus.visible ? vaultStatus.bottom : bar.bottom
+            anchors.topMargin: vaultStatus.visible && visible ? Theme.space12 : 0
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: implicitHeight
+            z: 1
+            onMoveIntoList: root.focusRow(0)
+        }
+
+        Text {
+            id: noMatches
+            objectName: "noMatches"
+            anchors.top: searchBar.bottom
+            anchors.topMargin: Theme.px(48)
+            anchors.left: parent.left
+            anchors.right: parent.right
+            horizontalAlignment: Text.AlignHCenter
+            visible: tokens.count > 0 && filtered.count === 0
+            text: qsTr("No matching tokens")
+            color: Theme.secondaryText
+            font.pixelSize: Theme.titleSize
+            font.weight: Font.DemiBold
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
 
         EmptyState {
@@ -108,14 +273,14 @@ Rectangle {
         ListView {
             id: list
             objectName: "tokenList"
-            anchors.top: vaultStatus.visible ? vaultStatus.bottom : bar.bottom
-            anchors.topMargin: vaultStatus.visible ? Theme.space12 : 0
+            anchors.top: searchBar.visible ? searchBar.bottom : vaultStatus.visible ? vaultStatus.bottom : bar.bottom
+            anchors.topMargin: vaultStatus.visible && !searchBar.visible ? Theme.space12 : 0
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            visible: tokens.count > 0
+            visible: filtered.count > 0
             clip: true
-            model: tokens
+            model: filtered
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
             // Only rows on screen exist, so a tick computes codes for those alone.
@@ -154,6 +319,8 @@ Rectangle {
                 readonly property real position: swipeRow.swipe.position
                 readonly property alias revealedAction: swipeRow.revealedAction
                 readonly property alias contentItem: tokenRow
+                // Marks the row for focusedTokenId().
+                readonly property bool isTokenRow: true
 
                 objectName: "row-" + index
                 width: ListView.view.width
@@ -165,12 +332,20 @@ Rectangle {
                 ListView.onPooled: swipeRow.swipe.close()
                 ListView.onReused: opacity = 1
 
+                // The context menu by the pointer: a right click (a held press is the swipe row's).
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: (point) => root.openMenuFor(row.tokenId, row, point.position.x, point.position.y)
+                }
+
                 SwipeRow {
                     id: swipeRow
                     width: parent.width
                     actionText: qsTr("Delete")
                     actionIcon: "trash"
-                    onActionTriggered: tokens.remove(row.tokenId)
+                    onActionTriggered: root.deleteToken(row.tokenId)
+                    // A press held still on the row (a finger's right click).
+                    onPressAndHold: if (swipe.position === 0) root.openMenuFor(row.tokenId, row, pressX, pressY)
                     onActionDismissed: tokenRow.copyButton.forceActiveFocus(Qt.TabFocusReason)
                     Accessible.ignored: true
 
@@ -205,9 +380,16 @@ Rectangle {
                     copied: row.copied
                     onCopyRequested: tokens.copyCode(row.tokenId)
                     onNextRequested: tokens.next(row.tokenId)
-                    // From the keyboard: Delete on a row's button reveals the action and moves
-                    // to it; Enter deletes, Escape hides it again.
-                    onDeleteRequested: swipeRow.revealAndFocus()
+                    // From the keyboard: Delete on a row's button deletes it, with the undo.
+                    onDeleteRequested: root.deleteToken(row.tokenId)
+                    // The Menu key or Shift+F10: the menu under the focused button.
+                    onMenuRequested: (item) => root.openMenuFor(row.tokenId, item, 0, item.height)
+                    onMoveRequested: (step) => {
+                        if (step < 0 && row.index === 0 && searchBar.visible)
+                            searchBar.field.forceActiveFocus(Qt.TabFocusReason)
+                        else
+                            root.focusRow(row.index + step)
+                    }
                 }
             }
 
@@ -251,5 +433,42 @@ Rectangle {
             when: addSheet.contentItemLoaded !== null
             restoreMode: Binding.RestoreNone
         }
+    }
+
+    Sheet {
+        id: editSheet
+        objectName: "editSheet"
+        title: qsTr("Edit token")
+        contentSource: "EditTokenView.qml"
+        Connections {
+            target: editSheet.contentItemLoaded
+            function onDone() { editSheet.close() }
+            function onCancelled() { editSheet.close() }
+        }
+    }
+
+    RowMenu {
+        id: rowMenu
+        objectName: "rowMenu"
+        onCopyChosen: (tokenId) => root.copyToken(tokenId)
+        onEditChosen: (tokenId) => root.editToken(tokenId)
+        onDeleteChosen: (tokenId) => root.deleteToken(tokenId)
+    }
+
+    ShortcutsSheet {
+        id: shortcutsSheet
+        objectName: "shortcutsSheet"
+    }
+
+    UndoNotice {
+        id: undoNotice
+        objectName: "undoNotice"
+        z: 3
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: Theme.space12
+        width: Math.min(parent.width - 2 * Theme.space12, Math.max(implicitWidth, Theme.px(320)))
+        onUndo: root.undoDelete()
+        onExpired: tokens.forgetRemoved()
     }
 }

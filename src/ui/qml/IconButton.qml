@@ -9,6 +9,8 @@ T.ToolButton {
     property string iconName
     property color tint: Theme.accent
     property int iconSize: Theme.iconSize
+    // The keyboard shortcut of the button's action, as the tooltip shows it ("Ctrl+N").
+    property string shortcut
 
     implicitWidth: Theme.touchTarget
     implicitHeight: Theme.touchTarget
@@ -41,7 +43,7 @@ T.ToolButton {
         sourceComponent: Component {
             ThemedToolTip {
                 parent: control
-                text: control.text
+                text: control.shortcut.length > 0 ? qsTr("%1 (%2)").arg(control.text).arg(control.shortcut) : control.text
                 visible: true
             }
         }

@@ -6,6 +6,7 @@ import Kestrivane.Authenticator
 T.Button {
     id: control
     property bool emphasized: false
+    property color tint: Theme.accent
 
     implicitWidth: Math.max(Theme.touchTarget, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(Theme.px(40), implicitContentHeight + topPadding + bottomPadding)
@@ -27,6 +28,6 @@ T.Button {
         verticalAlignment: Text.AlignVCenter
         font.pixelSize: Theme.px(16)
         font.weight: control.emphasized ? Font.DemiBold : Font.Normal
-        color: control.enabled ? (control.down ? Theme.accentPressed : Theme.accent) : Theme.tertiaryText
+        color: control.enabled ? (control.down ? Qt.darker(control.tint, 1.15) : control.tint) : Theme.tertiaryText
     }
 }

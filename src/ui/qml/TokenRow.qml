@@ -17,6 +17,21 @@ Item {
     signal copyRequested()
     signal nextRequested()
     signal deleteRequested()
+    // The Menu key or Shift+F10 on one of the row's buttons, which the menu opens under.
+    signal menuRequested(Item item)
+    // Up or Down on one of the row's buttons: the focus goes to the row above or below.
+    signal moveRequested(int step)
+    // Whether the issuer or the account is cut by the row's width: the tooltip shows both whole.
+    readonly property bool namesCut: issuerText.truncated || accountText.truncated
+    readonly property alias accountText: accountText
+    readonly property alias namesToolTip: namesToolTip
+
+    function menuKey(event, item) {
+        if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            event.accepted = true
+            root.menuRequested(item)
+        }
+    }
 
     readonly property alias copyButton: copyButton
     // The "Next" button of a counter-based token, else null.
@@ -63,6 +78,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    id: accountText
                     objectName: "account"
                     width: parent.width
                     text: root.account
@@ -112,6 +128,9 @@ Item {
                             text: qsTr("Next")
                             onClicked: root.nextRequested()
                             Keys.onDeletePressed: root.deleteRequested()
+                            Keys.onPressed: (event) => root.menuKey(event, this)
+                            Keys.onUpPressed: root.moveRequested(-1)
+                            Keys.onDownPressed: root.moveRequested(1)
                         }
                     }
                 }
@@ -144,6 +163,16 @@ Item {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: root.displayCode
 
+                // Copying the selection copies the code as the copy button does: the digits
+                // without the grouping space, as a secret.
+                Keys.onShortcutOverride: (event) => event.accepted = event.matches(StandardKey.Copy)
+                Keys.onPressed: (event) => {
+                    if (event.matches(StandardKey.Copy)) {
+                        event.accepted = true
+                        root.copyRequested()
+                    }
+                }
+
                 // A double click selects the code for copying by hand; a plain drag stays
                 // free for the row's swipe.
                 TapHandler {
@@ -163,9 +192,28 @@ Item {
                 iconName: root.copied ? "checkmark.circle.fill" : "doc.on.doc"
                 tint: root.copied ? Theme.green : Theme.accent
                 text: root.copied ? qsTr("Copied") : qsTr("Copy code")
+                shortcut: qsTr("Ctrl+C")
                 onClicked: root.copyRequested()
                 Keys.onDeletePressed: root.deleteRequested()
+                Keys.onPressed: (event) => root.menuKey(event, copyButton)
+                Keys.onUpPressed: root.moveRequested(-1)
+                Keys.onDownPressed: root.moveRequested(1)
             }
         }
+    }
+
+    // The names in full when the row cuts them, over the names while the pointer rests there.
+    HoverHandler {
+        id: namesHover
+        target: null
+        enabled: root.namesCut
+    }
+    ThemedToolTip {
+        id: namesToolTip
+        objectName: "namesToolTip"
+        parent: labels
+        x: 0
+        text: root.issuer + "\n" + root.account
+        visible: root.namesCut && namesHover.hovered && namesHover.point.position.y < lines.y + line1.height + Theme.space4
     }
 }
