@@ -6,7 +6,9 @@
 #include "otp/AuthToken.h"
 #include "otp/Base32.h"
 #include "otp/OTPGenerator.h"
+#include "transfer/Formats.h"
 #include "transfer/ImportBatch.h"
+#include "transfer/ImportFile.h"
 #include "transfer/TransferError.h"
 
 #include <cstdlib>
@@ -44,6 +46,16 @@ template <class Read> void check(Read&& read) {
         return;
     }
     checkBatch(batch);
+}
+
+// One input of a JSON format's target: the format's reader on the parsed text, and the import's
+// detection by content on the same bytes.
+template <class ReadFormat>
+int checkJsonFormat(const std::uint8_t* data, std::size_t size, ReadFormat&& readFormat) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check([&] { return readFormat(json::parse(text, "the file")); });
+    check([&] { return readImportFile(text, noPassword, now); });
+    return 0;
 }
 
 } // namespace kestrivane::transfer::fuzzing
